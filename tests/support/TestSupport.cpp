@@ -1,0 +1,70 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/RegistryStore.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quilltest-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests make files read-only; give write rights back so that removal works.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+ScopedRegistry::ScopedRegistry() {
+    if (const char* p = std::getenv("QUILL_REGISTRY_DIR")) {
+        previous_ = p;
+        hadPrevious_ = true;
+    }
+    platform::reg::CloseAll();
+    setenv("QUILL_REGISTRY_DIR", dir_.path().c_str(), 1);
+}
+
+ScopedRegistry::~ScopedRegistry() {
+    platform::reg::CloseAll();
+    if (hadPrevious_)
+        setenv("QUILL_REGISTRY_DIR", previous_.c_str(), 1);
+    else
+        unsetenv("QUILL_REGISTRY_DIR");
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string BinDir() {
+    const char* p = std::getenv("QUILL_BIN_DIR");
+    return p ? p : "";
+}
+
+std::string SourceDir() {
+    const char* p = std::getenv("QUILL_SOURCE_DIR");
+    return p ? p : "";
+}
+
+}  // namespace testing_support
