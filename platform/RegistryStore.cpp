@@ -1,0 +1,943 @@
+#include "platform/RegistryStore.h"
+
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/CodePage.h"
+#include "platform/Shell.h"
+
+namespace platform::reg {
+
+// A handle: which root's database, which key row, the rights it was opened with, and the
+// connection it belongs to (a handle never outlives the database it was opened in).
+struct KeyHandle {
+    int root;                  // 0: machine.db, 1: user.db
+    std::int64_t id;           // row of the key in keys
+    std::uint32_t access;
+    std::uint64_t generation;  // 0 for the two predefined roots
+};
+
+namespace {
+
+constexpr int kMachine = 0;
+constexpr int kUser = 1;
+constexpr std::int64_t kRootId = 1;
+
+KeyHandle machineRoot{kMachine, kRootId, KEY_ALL_ACCESS, 0};
+KeyHandle userRoot{kUser, kRootId, KEY_ALL_ACCESS, 0};
+
+// Rights that change something: KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK, DELETE,
+// WRITE_DAC, WRITE_OWNER, GENERIC_ALL, GENERIC_WRITE.
+constexpr std::uint32_t kWriteRights =
+    0x0002 | 0x0004 | 0x0020 | 0x10000 | 0x40000 | 0x80000 | 0x10000000 | 0x40000000;
+
+constexpr const char* kFormat = "quilltool-registry";
+constexpr const char* kVersion = "1";
+
+// A failure that ends an operation with a status of its own (file not found, ...).
+struct StatusError {
+    Status status;
+};
+// SQLite refused; rc is its result code.
+struct SqlError {
+    int rc;
+};
+
+Status FromSqlite(int rc) {
+    switch (rc & 0xFF) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_ERROR:  // a table or column missing: someone else's schema
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+    case SQLITE_FORMAT:
+        return Status::BadDb;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return Status::AccessDenied;
+    default:
+        return Status::CantWrite;
+    }
+}
+
+enum StmtId {
+    kBegin, kBeginImmediate, kCommit, kSavepoint, kRelease,
+    kDataVersion, kFindChild, kKeyRow, kInsertKey, kDeleteKeyRow, kHasChildren, kChildInfo,
+    kValueInfo, kGetValue, kPutValue, kDeleteValue, kDeleteValues, kListValues, kEnumAt,
+    kEnumFrom, kEnumBefore, kSetProtected, kStmtCount
+};
+
+const char* const kSql[kStmtCount] = {
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "SAVEPOINT quill_tx",
+    "RELEASE quill_tx",
+    "PRAGMA data_version",
+    "SELECT id, protected FROM keys WHERE parent = ?1 AND fold = ?2",
+    "SELECT parent, fold, protected FROM keys WHERE id = ?1",
+    "INSERT INTO keys(parent, name, fold, protected) VALUES(?1, ?2, ?3, 0)",
+    "DELETE FROM keys WHERE id = ?1",
+    "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1",
+    "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?1",
+    "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0)"
+    " FROM \"values\" WHERE key = ?1",
+    "SELECT type, data FROM \"values\" WHERE key = ?1 AND fold = ?2",
+    // An existing value keeps the spelling of its name.
+    "INSERT INTO \"values\"(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
+    "DELETE FROM \"values\" WHERE key = ?1 AND fold = ?2",
+    "DELETE FROM \"values\" WHERE key = ?1",
+    "SELECT name, type, data FROM \"values\" WHERE key = ?1 ORDER BY fold",
+    "SELECT fold, name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2",
+    "SELECT fold, name FROM keys WHERE parent = ?1 AND fold >= ?2 ORDER BY fold LIMIT 1 OFFSET ?3",
+    "SELECT fold, name FROM keys WHERE parent = ?1 AND fold < ?2 ORDER BY fold DESC LIMIT 1 OFFSET ?3",
+    "UPDATE keys SET protected = ?2 WHERE id = ?1",
+};
+
+const char* const kSchema =
+    "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER,"
+    " name BLOB NOT NULL, fold BLOB NOT NULL, protected INTEGER NOT NULL DEFAULT 0);"
+    "CREATE UNIQUE INDEX keys_by_name ON keys(parent, fold);"
+    "CREATE TABLE \"values\"(key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold)) WITHOUT ROWID;"
+    "INSERT INTO keys(id, parent, name, fold) VALUES(1, NULL, X'', X'');";
+
+// Where EnumKey last was in a key, so that walking its subkeys in either direction costs a
+// short index step per call instead of a scan from the first one: the number of subkeys
+// of parent whose folded name sorts before fold is rank. A few are kept, so that a tree
+// walk that descends into a child still finds its place in the parent afterwards.
+struct EnumAnchor {
+    bool valid = false;
+    std::int64_t parent = 0;
+    std::string fold;
+    std::uint32_t rank = 0;
+    std::int64_t dataVersion = 0;
+};
+
+struct Db {
+    sqlite3* handle = nullptr;
+    std::string dir;
+    std::string path;
+    int root = kMachine;
+    CodePage cp = CodePage::Utf8;
+    pid_t pid = 0;
+    std::uint64_t generation = 0;
+    std::array<sqlite3_stmt*, kStmtCount> stmts{};
+    int txDepth = 0;                     // Transaction() nesting
+    Status txPoison = Status::Success;   // a database failure inside the transaction
+    Status txLastFailure = Status::Success;
+    bool writeAllowed = false;           // set while a change may be made
+    std::array<EnumAnchor, 8> anchors;
+    std::size_t nextAnchor = 0;
+
+    void DropAnchors() {
+        for (EnumAnchor& a : anchors) a.valid = false;
+    }
+
+    ~Db() {
+        for (sqlite3_stmt* s : stmts) sqlite3_finalize(s);
+        sqlite3_close_v2(handle);
+    }
+};
+
+std::recursive_mutex mutex;
+std::array<std::unique_ptr<Db>, 2> dbs;
+std::unordered_set<const KeyHandle*> liveHandles;
+std::uint64_t nextGeneration = 1;
+
+// One use of a cached statement; reset when done so that it holds no read lock.
+class Query {
+public:
+    Query(Db& db, StmtId id) : s_(Prepare(db, id)) {}
+    ~Query() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Query& Int(int i, std::int64_t v) {
+        Check(sqlite3_bind_int64(s_, i, v));
+        return *this;
+    }
+    Query& Bytes(int i, std::string_view v) {
+        // A zero-length blob, not NULL, for empty data. Copied: callers bind temporaries.
+        Check(v.empty() ? sqlite3_bind_zeroblob(s_, i, 0)
+                        : sqlite3_bind_blob64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT));
+        return *this;
+    }
+    bool Step() {
+        const int rc = sqlite3_step(s_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw SqlError{rc};
+    }
+    void Run() {
+        while (Step()) {
+        }
+    }
+    std::int64_t ColInt(int i) const { return sqlite3_column_int64(s_, i); }
+    std::string ColBytes(int i) const {
+        const void* p = sqlite3_column_blob(s_, i);
+        const int n = sqlite3_column_bytes(s_, i);
+        return n > 0 && p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
+                          : std::string();
+    }
+
+private:
+    static sqlite3_stmt* Prepare(Db& db, StmtId id) {
+        if (!db.stmts[id]) {
+            const int rc = sqlite3_prepare_v3(db.handle, kSql[id], -1, SQLITE_PREPARE_PERSISTENT,
+                                              &db.stmts[id], nullptr);
+            if (rc != SQLITE_OK) {
+                sqlite3_finalize(db.stmts[id]);
+                db.stmts[id] = nullptr;
+                throw SqlError{rc};
+            }
+        }
+        return db.stmts[id];
+    }
+    static void Check(int rc) {
+        if (rc != SQLITE_OK) throw SqlError{rc};
+    }
+    sqlite3_stmt* s_;
+};
+
+void Exec(Db& db, StmtId id) { Query(db, id).Run(); }
+
+void RollbackQuietly(Db& db) {
+    if (!sqlite3_get_autocommit(db.handle)) sqlite3_exec(db.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    db.DropAnchors();
+}
+
+const char* CodePageName(CodePage cp) { return cp == CodePage::ShiftJis ? "shift_jis" : "utf-8"; }
+
+std::optional<std::string> MetaValue(sqlite3* h, const char* name) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(h, "SELECT value FROM meta WHERE name = ?1", -1, &s, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(s);
+        throw SqlError{rc};
+    }
+    sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+    rc = sqlite3_step(s);
+    std::optional<std::string> value;
+    if (rc == SQLITE_ROW) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        value = t ? t : "";
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw SqlError{rc};
+    return value;
+}
+
+std::int64_t ScalarInt(sqlite3* h, const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(h, sql, -1, &s, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(s);
+        throw SqlError{rc};
+    }
+    rc = sqlite3_step(s);
+    const std::int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw SqlError{rc};
+    return v;
+}
+
+bool HasTable(sqlite3* h, const char* name) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(h, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                                -1, &s, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(s);
+        throw SqlError{rc};
+    }
+    sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+    rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw SqlError{rc};
+    return rc == SQLITE_ROW;
+}
+
+// Gives an empty database our schema, recording the code page names are folded in. Two
+// processes may race here; the write lock decides and the loser finds the schema made.
+void Initialize(sqlite3* h) {
+    sqlite3_exec(h, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw SqlError{rc};
+    try {
+        if (ScalarInt(h, "SELECT count(*) FROM sqlite_master") == 0) {
+            rc = sqlite3_exec(h, kSchema, nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) throw SqlError{rc};
+            sqlite3_stmt* s = nullptr;
+            rc = sqlite3_prepare_v2(h, "INSERT INTO meta(name, value) VALUES('format', ?1),"
+                                       " ('version', ?2), ('codepage', ?3)", -1, &s, nullptr);
+            if (rc == SQLITE_OK) {
+                sqlite3_bind_text(s, 1, kFormat, -1, SQLITE_STATIC);
+                sqlite3_bind_text(s, 2, kVersion, -1, SQLITE_STATIC);
+                sqlite3_bind_text(s, 3, CodePageName(Acp()), -1, SQLITE_STATIC);
+                rc = sqlite3_step(s);
+                if (rc == SQLITE_DONE) rc = SQLITE_OK;
+            }
+            sqlite3_finalize(s);
+            if (rc != SQLITE_OK) throw SqlError{rc};
+        }
+        rc = sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) throw SqlError{rc};
+    } catch (...) {
+        if (!sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// Opens (creating on first need) one root's database. Nothing is written to a file that is
+// not an empty database or one of ours.
+std::unique_ptr<Db> OpenDb(int root, const std::string& dir) {
+    auto db = std::make_unique<Db>();
+    db->root = root;
+    db->dir = dir;
+    db->path = dir + (root == kMachine ? "/machine.db" : "/user.db");
+    db->pid = getpid();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (sqlite3_open_v2(db->path.c_str(), &db->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK)
+        throw StatusError{Status::CantWrite};
+    sqlite3_busy_timeout(db->handle, 60000);
+    sqlite3* h = db->handle;
+    try {
+        std::optional<std::string> format;
+        if (HasTable(h, "meta")) {
+            format = MetaValue(h, "format");
+        } else if (ScalarInt(h, "SELECT count(*) FROM sqlite_master") == 0) {
+            if (!IsWritableByUser(db->path)) throw StatusError{Status::AccessDenied};
+            Initialize(h);
+            format = MetaValue(h, "format");
+        }
+        if (format != kFormat || MetaValue(h, "version") != kVersion) throw StatusError{Status::BadDb};
+        const std::optional<std::string> cp = MetaValue(h, "codepage");
+        if (cp == CodePageName(CodePage::Utf8)) db->cp = CodePage::Utf8;
+        else if (cp == CodePageName(CodePage::ShiftJis)) db->cp = CodePage::ShiftJis;
+        else throw StatusError{Status::BadDb};
+        if (ScalarInt(h, "SELECT count(*) FROM keys WHERE id = 1 AND parent IS NULL") != 1)
+            throw StatusError{Status::BadDb};
+    } catch (const SqlError& e) {
+        throw StatusError{FromSqlite(e.rc)};
+    }
+    // WAL keeps a commit safe against a crash; only a power loss may drop the last ones.
+    sqlite3_exec(h, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    db->generation = nextGeneration++;
+    return db;
+}
+
+Db& GetDb(int root) {
+    std::unique_ptr<Db>& slot = dbs[static_cast<std::size_t>(root)];
+    if (slot && slot->pid != getpid()) {
+        // A connection inherited through fork() belongs to the parent; closing it here
+        // could disturb the parent's locks and files, so it is left as it is.
+        static_cast<void>(slot.release());
+    }
+    if (slot && slot->txDepth == 0) {
+        const std::string dir = RegistryDir();
+        if (slot->dir != dir) slot.reset();
+    }
+    if (!slot) slot = OpenDb(root, RegistryDir());
+    return *slot;
+}
+
+bool IsRoot(HKey key) { return key == &machineRoot || key == &userRoot; }
+
+Db& DbFor(HKey key) {
+    if (!key) throw StatusError{Status::InvalidHandle};
+    if (IsRoot(key)) return GetDb(key->root);
+    if (!liveHandles.count(key)) throw StatusError{Status::InvalidHandle};
+    Db& db = GetDb(key->root);
+    if (db.generation != key->generation) throw StatusError{Status::InvalidHandle};
+    return db;
+}
+
+HKey NewHandle(const Db& db, std::int64_t id, std::uint32_t access) {
+    auto* h = new KeyHandle{db.root, id, access, db.generation};
+    liveHandles.insert(h);
+    return h;
+}
+
+// Runs f with a consistent view of the database.
+template <class F>
+auto Read(Db& db, F&& f) -> decltype(f()) {
+    if (db.txDepth > 0) return f();
+    Exec(db, kBegin);
+    try {
+        auto result = f();
+        Exec(db, kCommit);
+        return result;
+    } catch (...) {
+        RollbackQuietly(db);
+        throw;
+    }
+}
+
+// Runs f as one change: its own transaction, or part of the open Transaction(). f looks
+// things up first and calls RequireWritable() before its first change, so that a store
+// the user cannot write still reports a missing key as missing.
+template <class F>
+Status Write(Db& db, F&& f) {
+    if (db.txDepth > 0) {
+        if (db.txPoison != Status::Success) return db.txPoison;
+        try {
+            db.writeAllowed = true;
+            f();
+            db.writeAllowed = false;
+            return Status::Success;
+        } catch (const StatusError& e) {
+            db.writeAllowed = false;
+            db.txLastFailure = e.status;
+            return e.status;
+        } catch (const SqlError& e) {
+            // Part of a change may have landed: the whole transaction must go.
+            db.writeAllowed = false;
+            db.txPoison = db.txLastFailure = FromSqlite(e.rc);
+            db.DropAnchors();
+            return db.txPoison;
+        } catch (...) {
+            db.writeAllowed = false;
+            db.txPoison = db.txLastFailure = Status::CantWrite;
+            db.DropAnchors();
+            throw;
+        }
+    }
+    if (!IsWritableByUser(db.path)) {
+        Read(db, [&] {
+            f();
+            return 0;
+        });
+        return Status::Success;
+    }
+    Exec(db, kBeginImmediate);
+    try {
+        db.writeAllowed = true;
+        f();
+        db.writeAllowed = false;
+        Exec(db, kCommit);
+        return Status::Success;
+    } catch (...) {
+        db.writeAllowed = false;
+        RollbackQuietly(db);
+        throw;
+    }
+}
+
+void RequireWritable(const Db& db) {
+    if (!db.writeAllowed) throw StatusError{Status::AccessDenied};
+}
+
+struct KeyRow {
+    std::int64_t parent = 0;
+    std::string fold;
+    bool protectedKey = false;
+};
+
+// The row of a key a handle refers to; KeyDeleted when it has gone meanwhile.
+KeyRow LiveKey(Db& db, std::int64_t id) {
+    Query q(db, kKeyRow);
+    q.Int(1, id);
+    if (!q.Step()) throw StatusError{Status::KeyDeleted};
+    return KeyRow{q.ColInt(0), q.ColBytes(1), q.ColInt(2) != 0};
+}
+
+// Splits a path at "\" (never at a double-byte character's trail byte). One leading and
+// one trailing "\" are ignored; an empty component in between is an error.
+std::vector<std::string_view> SplitPath(std::string_view path, CodePage cp) {
+    std::vector<std::string_view> parts;
+    if (!path.empty() && path.front() == '\\') path.remove_prefix(1);
+    if (path.empty()) return parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (IsLeadByte(cp, static_cast<unsigned char>(path[i]))) {
+            ++i;
+        } else if (path[i] == '\\') {
+            parts.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (start < path.size()) parts.push_back(path.substr(start));
+    for (std::string_view p : parts)
+        if (p.empty()) throw StatusError{Status::InvalidParameter};
+    return parts;
+}
+
+struct Found {
+    std::int64_t id = 0;
+    bool protectedKey = false;
+};
+
+std::optional<Found> FindChild(Db& db, std::int64_t parent, std::string_view fold) {
+    Query q(db, kFindChild);
+    q.Int(1, parent).Bytes(2, fold);
+    if (!q.Step()) return std::nullopt;
+    return Found{q.ColInt(0), q.ColInt(1) != 0};
+}
+
+// Walks parts from base. *depth gets the number of parts found.
+Found Resolve(Db& db, std::int64_t base, bool baseProtected,
+              const std::vector<std::string_view>& parts, std::size_t* depth) {
+    Found at{base, baseProtected};
+    std::size_t i = 0;
+    for (; i < parts.size(); ++i) {
+        std::optional<Found> next = FindChild(db, at.id, FoldUpper(parts[i], db.cp));
+        if (!next) break;
+        at = *next;
+    }
+    *depth = i;
+    return at;
+}
+
+void CheckAccess(Db& db, bool protectedKey, std::uint32_t access) {
+    if ((access & kWriteRights) == 0) return;
+    if (protectedKey || !IsWritableByUser(db.path)) throw StatusError{Status::AccessDenied};
+}
+
+void AnchorAfterInsert(Db& db, std::int64_t parent, std::string_view fold) {
+    for (EnumAnchor& a : db.anchors)
+        if (a.valid && a.parent == parent && fold < std::string_view(a.fold)) ++a.rank;
+}
+
+void AnchorAfterDelete(Db& db, std::int64_t parent, std::string_view fold) {
+    for (EnumAnchor& a : db.anchors)
+        if (a.valid && a.parent == parent && fold < std::string_view(a.fold)) --a.rank;
+    // Key ids are never reused, so an anchor inside the deleted key is never met again.
+}
+
+template <class F>
+Status Guard(F&& f) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    try {
+        return f();
+    } catch (const StatusError& e) {
+        return e.status;
+    } catch (const SqlError& e) {
+        return FromSqlite(e.rc);
+    } catch (const std::bad_alloc&) {
+        return Status::CantWrite;
+    }
+}
+
+}  // namespace
+
+const HKey HKEY_LOCAL_MACHINE_ = &machineRoot;
+const HKey HKEY_CURRENT_USER_ = &userRoot;
+
+Status OpenKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result) {
+    if (!result) return Status::InvalidParameter;
+    *result = nullptr;
+    return Guard([&] {
+        Db& db = DbFor(base);
+        const Found key = Read(db, [&] {
+            const KeyRow baseRow = LiveKey(db, base->id);
+            const auto parts = SplitPath(subKey, db.cp);
+            std::size_t depth = 0;
+            const Found f = Resolve(db, base->id, baseRow.protectedKey, parts, &depth);
+            if (depth < parts.size()) throw StatusError{Status::FileNotFound};
+            CheckAccess(db, f.protectedKey, access);
+            return f;
+        });
+        *result = NewHandle(db, key.id, access);
+        return Status::Success;
+    });
+}
+
+Status CreateKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result,
+                 bool* created) {
+    if (!result) return Status::InvalidParameter;
+    *result = nullptr;
+    if (created) *created = false;
+    return Guard([&] {
+        Db& db = DbFor(base);
+        // Most calls find the key: they need no write lock, and succeed on a store the
+        // user may only read when no write right is asked for.
+        const auto parts = SplitPath(subKey, db.cp);
+        std::optional<Found> existing = Read(db, [&]() -> std::optional<Found> {
+            const KeyRow baseRow = LiveKey(db, base->id);
+            std::size_t depth = 0;
+            const Found f = Resolve(db, base->id, baseRow.protectedKey, parts, &depth);
+            if (depth < parts.size()) return std::nullopt;
+            CheckAccess(db, f.protectedKey, access);
+            return f;
+        });
+        if (existing) {
+            *result = NewHandle(db, existing->id, access);
+            return Status::Success;
+        }
+        Found key;
+        bool made = false;
+        const Status st = Write(db, [&] {
+            const KeyRow baseRow = LiveKey(db, base->id);
+            std::size_t depth = 0;
+            key = Resolve(db, base->id, baseRow.protectedKey, parts, &depth);
+            if (depth == parts.size()) {  // made by someone else meanwhile
+                CheckAccess(db, key.protectedKey, access);
+                return;
+            }
+            if ((base->access & KEY_CREATE_SUB_KEY) == 0 || key.protectedKey)
+                throw StatusError{Status::AccessDenied};
+            RequireWritable(db);
+            for (std::size_t i = depth; i < parts.size(); ++i) {
+                const std::string fold = FoldUpper(parts[i], db.cp);
+                Query q(db, kInsertKey);
+                q.Int(1, key.id).Bytes(2, parts[i]).Bytes(3, fold);
+                q.Run();
+                AnchorAfterInsert(db, key.id, fold);
+                key = Found{sqlite3_last_insert_rowid(db.handle), false};
+            }
+            made = true;
+        });
+        if (st != Status::Success) return st;
+        *result = NewHandle(db, key.id, access);
+        if (created) *created = made;
+        return Status::Success;
+    });
+}
+
+Status CloseKey(HKey key) {
+    if (!key) return Status::InvalidHandle;
+    if (IsRoot(key)) return Status::Success;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (liveHandles.erase(key) == 0) return Status::InvalidHandle;
+    delete key;
+    return Status::Success;
+}
+
+Status DeleteKey(HKey base, const std::string& subKey) {
+    return Guard([&] {
+        Db& db = DbFor(base);
+        return Write(db, [&] {
+            const KeyRow baseRow = LiveKey(db, base->id);
+            const auto parts = SplitPath(subKey, db.cp);
+            std::size_t depth = 0;
+            const Found f = Resolve(db, base->id, baseRow.protectedKey, parts, &depth);
+            if (depth < parts.size()) throw StatusError{Status::FileNotFound};
+            if (f.id == kRootId) throw StatusError{Status::AccessDenied};
+            if (f.protectedKey) throw StatusError{Status::AccessDenied};
+            {
+                Query q(db, kHasChildren);
+                q.Int(1, f.id);
+                if (q.Step()) throw StatusError{Status::KeyHasChildren};
+            }
+            RequireWritable(db);
+            const KeyRow row = LiveKey(db, f.id);
+            Query(db, kDeleteValues).Int(1, f.id).Run();
+            Query(db, kDeleteKeyRow).Int(1, f.id).Run();
+            AnchorAfterDelete(db, row.parent, row.fold);
+        });
+    });
+}
+
+Status EnumKey(HKey key, std::uint32_t index, char* name, std::uint32_t* nameLen) {
+    if (!name || !nameLen) return Status::InvalidParameter;
+    return Guard([&] {
+        Db& db = DbFor(key);
+        return Read(db, [&] {
+            LiveKey(db, key->id);
+            Query version(db, kDataVersion);
+            version.Step();
+            const std::int64_t dataVersion = version.ColInt(0);
+            EnumAnchor* slot = nullptr;
+            for (EnumAnchor& a : db.anchors) {
+                if (a.valid && a.dataVersion != dataVersion) a.valid = false;  // another process wrote
+                if (a.valid && a.parent == key->id) slot = &a;
+            }
+            if (!slot) {
+                slot = &db.anchors[db.nextAnchor];
+                db.nextAnchor = (db.nextAnchor + 1) % db.anchors.size();
+                slot->valid = false;
+            }
+            EnumAnchor& a = *slot;
+            const bool anchored = a.valid;
+            std::string fold, found;
+            bool have = false;
+            if (anchored && index >= a.rank) {
+                Query q(db, kEnumFrom);
+                q.Int(1, key->id).Bytes(2, a.fold).Int(3, index - a.rank);
+                if ((have = q.Step())) fold = q.ColBytes(0), found = q.ColBytes(1);
+            } else if (anchored && a.rank - 1 - index < index) {
+                Query q(db, kEnumBefore);
+                q.Int(1, key->id).Bytes(2, a.fold).Int(3, a.rank - 1 - index);
+                if ((have = q.Step())) fold = q.ColBytes(0), found = q.ColBytes(1);
+            } else {
+                Query q(db, kEnumAt);
+                q.Int(1, key->id).Int(2, index);
+                if ((have = q.Step())) fold = q.ColBytes(0), found = q.ColBytes(1);
+            }
+            if (!have) return Status::NoMoreItems;
+            a = EnumAnchor{true, key->id, fold, index, dataVersion};
+            if (*nameLen < found.size() + 1) {
+                *nameLen = static_cast<std::uint32_t>(found.size() + 1);
+                return Status::MoreData;
+            }
+            std::memcpy(name, found.data(), found.size());
+            name[found.size()] = '\0';
+            *nameLen = static_cast<std::uint32_t>(found.size());
+            return Status::Success;
+        });
+    });
+}
+
+Status QueryInfoKey(HKey key, std::uint32_t* subKeys, std::uint32_t* maxSubKeyLen,
+                    std::uint32_t* values, std::uint32_t* maxValueNameLen,
+                    std::uint32_t* maxValueLen) {
+    return Guard([&] {
+        Db& db = DbFor(key);
+        return Read(db, [&] {
+            LiveKey(db, key->id);
+            {
+                Query q(db, kChildInfo);
+                q.Int(1, key->id);
+                q.Step();
+                if (subKeys) *subKeys = static_cast<std::uint32_t>(q.ColInt(0));
+                if (maxSubKeyLen) *maxSubKeyLen = static_cast<std::uint32_t>(q.ColInt(1));
+            }
+            Query q(db, kValueInfo);
+            q.Int(1, key->id);
+            q.Step();
+            if (values) *values = static_cast<std::uint32_t>(q.ColInt(0));
+            if (maxValueNameLen) *maxValueNameLen = static_cast<std::uint32_t>(q.ColInt(1));
+            if (maxValueLen) *maxValueLen = static_cast<std::uint32_t>(q.ColInt(2));
+            return Status::Success;
+        });
+    });
+}
+
+Status QueryValue(HKey key, const std::string& name, std::uint32_t* type, unsigned char* data,
+                  std::uint32_t* cbData) {
+    if (data && !cbData) return Status::InvalidParameter;
+    return Guard([&] {
+        Db& db = DbFor(key);
+        return Read(db, [&] {
+            LiveKey(db, key->id);
+            Query q(db, kGetValue);
+            q.Int(1, key->id).Bytes(2, FoldUpper(name, db.cp));
+            if (!q.Step()) return Status::FileNotFound;
+            const std::string bytes = q.ColBytes(1);
+            if (type) *type = static_cast<std::uint32_t>(q.ColInt(0));
+            if (!cbData) return Status::Success;
+            if (data && *cbData < bytes.size()) {
+                *cbData = static_cast<std::uint32_t>(bytes.size());
+                return Status::MoreData;
+            }
+            if (data && !bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+            *cbData = static_cast<std::uint32_t>(bytes.size());
+            return Status::Success;
+        });
+    });
+}
+
+Status SetValue(HKey key, const std::string& name, std::uint32_t type, const unsigned char* data,
+                std::uint32_t cbData) {
+    if (!data && cbData > 0) return Status::InvalidParameter;
+    return Guard([&] {
+        Db& db = DbFor(key);
+        if ((key->access & KEY_SET_VALUE) == 0) return Status::AccessDenied;
+        return Write(db, [&] {
+            if (LiveKey(db, key->id).protectedKey) throw StatusError{Status::AccessDenied};
+            RequireWritable(db);
+            Query q(db, kPutValue);
+            q.Int(1, key->id)
+                .Bytes(2, FoldUpper(name, db.cp))
+                .Bytes(3, name)
+                .Int(4, type)
+                .Bytes(5, std::string_view(reinterpret_cast<const char*>(data), data ? cbData : 0));
+            q.Run();
+        });
+    });
+}
+
+Status DeleteValue(HKey key, const std::string& name) {
+    return Guard([&] {
+        Db& db = DbFor(key);
+        if ((key->access & KEY_SET_VALUE) == 0) return Status::AccessDenied;
+        return Write(db, [&] {
+            if (LiveKey(db, key->id).protectedKey) throw StatusError{Status::AccessDenied};
+            const std::string fold = FoldUpper(name, db.cp);
+            {
+                Query q(db, kGetValue);
+                q.Int(1, key->id).Bytes(2, fold);
+                if (!q.Step()) throw StatusError{Status::FileNotFound};
+            }
+            RequireWritable(db);
+            Query(db, kDeleteValue).Int(1, key->id).Bytes(2, fold).Run();
+        });
+    });
+}
+
+Status EnumValues(HKey key, std::vector<Value>* values) {
+    if (!values) return Status::InvalidParameter;
+    return Guard([&] {
+        Db& db = DbFor(key);
+        std::vector<Value> list = Read(db, [&] {
+            LiveKey(db, key->id);
+            std::vector<Value> out;
+            Query q(db, kListValues);
+            q.Int(1, key->id);
+            while (q.Step()) {
+                const std::string bytes = q.ColBytes(2);
+                out.push_back(Value{q.ColBytes(0), static_cast<std::uint32_t>(q.ColInt(1)),
+                                    std::vector<unsigned char>(bytes.begin(), bytes.end())});
+            }
+            return out;
+        });
+        *values = std::move(list);
+        return Status::Success;
+    });
+}
+
+Status SetKeyProtected(HKey base, const std::string& subKey, bool protectedKey) {
+    return Guard([&] {
+        Db& db = DbFor(base);
+        return Write(db, [&] {
+            const KeyRow baseRow = LiveKey(db, base->id);
+            const auto parts = SplitPath(subKey, db.cp);
+            std::size_t depth = 0;
+            const Found f = Resolve(db, base->id, baseRow.protectedKey, parts, &depth);
+            if (depth < parts.size()) throw StatusError{Status::FileNotFound};
+            RequireWritable(db);
+            Query(db, kSetProtected).Int(1, f.id).Int(2, protectedKey ? 1 : 0).Run();
+        });
+    });
+}
+
+Status Transaction(HKey base, const std::function<bool()>& fn) {
+    if (!fn) return Status::InvalidParameter;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Db* db = nullptr;
+    try {
+        db = &DbFor(base);
+    } catch (const StatusError& e) {
+        return e.status;
+    } catch (const SqlError& e) {
+        return FromSqlite(e.rc);
+    }
+    const auto failureOf = [db] {
+        return db->txLastFailure != Status::Success ? db->txLastFailure : Status::CantWrite;
+    };
+
+    if (db->txDepth > 0) {
+        // Joins the open transaction; a savepoint lets this part alone be undone.
+        if (db->txPoison != Status::Success) return db->txPoison;
+        try {
+            Exec(*db, kSavepoint);
+        } catch (const SqlError& e) {
+            return db->txPoison = FromSqlite(e.rc);
+        }
+        ++db->txDepth;
+        bool ok = false;
+        const auto undo = [db] {
+            if (!sqlite3_get_autocommit(db->handle)) {
+                sqlite3_exec(db->handle, "ROLLBACK TO quill_tx", nullptr, nullptr, nullptr);
+                sqlite3_exec(db->handle, "RELEASE quill_tx", nullptr, nullptr, nullptr);
+            }
+            db->DropAnchors();
+        };
+        try {
+            ok = fn();
+        } catch (...) {
+            --db->txDepth;
+            undo();
+            throw;
+        }
+        --db->txDepth;
+        if (db->txPoison != Status::Success) return db->txPoison;
+        if (!ok) {
+            undo();
+            return failureOf();
+        }
+        try {
+            Exec(*db, kRelease);
+        } catch (const SqlError& e) {
+            return db->txPoison = FromSqlite(e.rc);
+        }
+        return Status::Success;
+    }
+
+    if (!IsWritableByUser(db->path)) return Status::AccessDenied;
+    try {
+        Exec(*db, kBeginImmediate);
+    } catch (const SqlError& e) {
+        return FromSqlite(e.rc);
+    }
+    db->txDepth = 1;
+    db->txPoison = db->txLastFailure = Status::Success;
+    bool ok = false;
+    try {
+        ok = fn();
+    } catch (...) {
+        db->txDepth = 0;
+        RollbackQuietly(*db);
+        throw;
+    }
+    db->txDepth = 0;
+    if (db->txPoison != Status::Success || !ok) {
+        const Status st = db->txPoison != Status::Success ? db->txPoison : failureOf();
+        RollbackQuietly(*db);
+        return st;
+    }
+    try {
+        Exec(*db, kCommit);
+    } catch (const SqlError& e) {
+        RollbackQuietly(*db);
+        return FromSqlite(e.rc);
+    }
+    return Status::Success;
+}
+
+void CloseAll() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (std::unique_ptr<Db>& slot : dbs) {
+        if (!slot) continue;
+        if (slot->pid != getpid()) static_cast<void>(slot.release());  // the parent's, see GetDb
+        else if (slot->txDepth == 0) slot.reset();
+    }
+}
+
+HKey RootFromName(const std::string& name) {
+    const std::string upper = FoldUpper(name, CodePage::Utf8);
+    if (upper == "HKEY_LOCAL_MACHINE" || upper == "HKLM") return HKEY_LOCAL_MACHINE_;
+    if (upper == "HKEY_CURRENT_USER" || upper == "HKCU") return HKEY_CURRENT_USER_;
+    return nullptr;
+}
+
+const char* RootName(HKey root) {
+    if (root == HKEY_LOCAL_MACHINE_) return "HKEY_LOCAL_MACHINE";
+    if (root == HKEY_CURRENT_USER_) return "HKEY_CURRENT_USER";
+    return nullptr;
+}
+
+std::string RegistryDir() {
+    if (const char* dir = std::getenv("QUILL_REGISTRY_DIR"); dir && *dir) return dir;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return std::string(data) + "/quilltool/registry";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    return home + "/.local/share/quilltool/registry";
+}
+
+}  // namespace platform::reg
