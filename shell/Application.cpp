@@ -1,0 +1,42 @@
+#include "shell/Application.h"
+
+#include <QFont>
+#include <QMetaObject>
+#include <utility>
+
+#include "shell/MainForm.h"
+
+namespace {
+std::function<void()> gEndHook;
+}  // namespace
+
+QString WindowFontFamily() { return QStringLiteral(u"ＭＳ Ｐゴシック"); }
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    bool result = false;
+    TForm1::Guarded([&] { result = QApplication::notify(receiver, event); });
+    return result;
+}
+
+void InitApplication(QApplication& app) {
+    // The application name, not the display name: on X11 Qt appends a display name to
+    // every window title ("QuillTool Ver.2 — QuillTool 2"). Without one,
+    // applicationDisplayName() falls back to this name, and the window manager groups
+    // the windows under it (WM_CLASS).
+    app.setApplicationName(QString::fromUtf8(kApplicationTitle));
+    // The layout names a font that is not installed here; IPAPGothic is the nearest one.
+    QFont::insertSubstitution(WindowFontFamily(), QStringLiteral("IPAPGothic"));
+}
+
+void RequestApplicationEnd() {
+    if (gEndHook) {
+        gEndHook();
+        return;
+    }
+    // quit() outside a running loop is lost; as a queued call it waits for the loop.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+void SetApplicationEndHook(std::function<void()> hook) { gEndHook = std::move(hook); }

@@ -1,0 +1,28 @@
+#pragma once
+// The application object: its title, the window font's stand-in, and the backstop that
+// keeps a failure escaping any event from ending the program.
+#include <QApplication>
+#include <QString>
+#include <functional>
+
+// The application title: the name of the running program and the failure box's title.
+inline constexpr char kApplicationTitle[] = "QuillTool 2";
+
+// The window's font family, as the layout names it.
+QString WindowFontFamily();
+
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv);
+    // Delivers every event under the failure guard.
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Once, right after the application object exists: title and font substitution.
+void InitApplication(QApplication& app);
+
+// Asks the message loop to end. Queued, so that a request made before the loop runs
+// (from FormCreate) ends the loop as soon as it starts.
+void RequestApplicationEnd();
+// Test seam: while set, RequestApplicationEnd only calls this.
+void SetApplicationEndHook(std::function<void()> hook);

@@ -1,0 +1,598 @@
+// The main window: layout, texts, page changes, Setup/Reset/Cancel, keyboard, failures.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QWheelEvent>
+
+#include "FormFixture.h"
+#include "platform/CodePage.h"
+#include "storage/Errors.h"
+
+using namespace shell_test;
+
+namespace {
+
+QWidget* Control(TForm1& form, const char* name) {
+    if (form.objectName() == QLatin1String(name)) return &form;
+    return form.findChild<QWidget*>(QLatin1String(name));
+}
+
+// A control's name as the tab order knows it (the tab row stands for the page control).
+QString FocusName(TForm1& form, QWidget* w) {
+    if (!w) return QStringLiteral("(none)");
+    if (w == form.PageControl1->tabBar()) return QStringLiteral("PageControl1");
+    return w->objectName();
+}
+
+enum class Size { Exact, FollowsText, AtLeast };
+
+struct LayoutRow {
+    const char* name;
+    const char* kind;
+    const char* parent;
+    QRect geometry;
+    Size size;
+    const char* text;  // the layout's text, "&" marking the accelerator; nullptr: none
+};
+
+// Every control of the window as the layout places it.
+const LayoutRow kLayout[] = {
+    {"PageControl1", "QTabWidget", "Form1", {0, 0, 472, 337}, Size::Exact, nullptr},
+    {"BtnSetup", "QPushButton", "Form1", {232, 344, 75, 25}, Size::Exact, "設定(&S)"},
+    {"BtnCancel", "QPushButton", "Form1", {312, 344, 75, 25}, Size::Exact, "キャンセル"},
+    {"BtnReset", "QPushButton", "Form1", {392, 344, 75, 25}, Size::Exact, "リセット(&R)"},
+    {"LblVGA", "QLabel", "TabSheetEasy", {8, 48, 39, 12}, Size::FollowsText, "LblVGA"},
+    {"ComboVGA", "QComboBox", "TabSheetEasy", {16, 64, 432, 20}, Size::Exact, nullptr},
+    {"Panel2", "QFrame", "TabSheetEasy", {8, 96, 449, 201}, Size::Exact, nullptr},
+    {"LblCaution98", "QLabel", "Panel2", {8, 8, 66, 12}, Size::FollowsText, "LblCaution98"},
+    {"LblPerformanceClass", "QLabel", "TabSheetDetail", {8, 8, 88, 12}, Size::FollowsText, "デコード方式(&D) :"},
+    {"ComboPerformanceClass", "QComboBox", "TabSheetDetail", {16, 24, 432, 20}, Size::Exact, nullptr},
+    {"LblBobWeave", "QLabel", "TabSheetDetail", {8, 56, 71, 12}, Size::FollowsText, "描画方法(&W) :"},
+    {"ComboBobWeave", "QComboBox", "TabSheetDetail", {16, 72, 432, 20}, Size::Exact, nullptr},
+    {"LblSurfaceFlipMode", "QLabel", "TabSheetDetail", {8, 104, 176, 12}, Size::FollowsText,
+     "デコード用バッファの取得方法(&B) :"},
+    {"ComboSurfaceFlipMode", "QComboBox", "TabSheetDetail", {16, 120, 432, 20}, Size::Exact, nullptr},
+    {"LblSurfaceFlipPosition", "QLabel", "TabSheetDetail", {8, 152, 125, 12}, Size::FollowsText,
+     "フレームの同期方法(&F) :"},
+    {"ComboSurfaceFlipPosition", "QComboBox", "TabSheetDetail", {16, 168, 432, 20}, Size::Exact, nullptr},
+    {"Panel1", "QFrame", "TabSheetDetail", {8, 200, 448, 105}, Size::Exact, nullptr},
+    {"CheckDVDMax", "QCheckBox", "Panel1", {240, 8, 176, 17}, Size::AtLeast, "G400オプション(&4)"},
+    {"CheckUseIgnoreDirectBob", "QCheckBox", "Panel1", {240, 56, 176, 17}, Size::AtLeast, "Bob禁止(&I)"},
+    {"CheckDSUseDisplayThread", "QCheckBox", "TabSheetDetail", {16, 208, 216, 17}, Size::AtLeast,
+     "ビデオ出力を許可する(&O)"},
+    {"CheckIgnoreDownscalingCaps", "QCheckBox", "TabSheetDetail", {16, 232, 216, 17}, Size::AtLeast,
+     "DirectDrawスケーリングを禁止する(&S)"},
+    {"CheckAlwaysNeedsColorKey", "QCheckBox", "TabSheetDetail", {16, 256, 216, 17}, Size::AtLeast,
+     "オーバレイにカラーキーを使用する(&C)"},
+    {"CheckInvertFlipOddEven", "QCheckBox", "TabSheetDetail", {16, 280, 216, 17}, Size::AtLeast, "i740オプション(&7)"},
+    {"CheckSynchronizeFieldFlips", "QCheckBox", "TabSheetDetail", {248, 232, 176, 17}, Size::AtLeast,
+     "Rage ProのM.C.を使用する(&M)"},
+    {"CheckTimeSource", "QCheckBox", "TabSheetDetail", {248, 280, 176, 17}, Size::AtLeast, "ノートPC(&N)"},
+    {"GbMode", "QGroupBox", "TabSheetMode", {8, 16, 441, 273}, Size::Exact, "GbMode"},
+    {"RdNormalMode", "QRadioButton", "GbMode", {16, 24, 113, 17}, Size::AtLeast, "RdNormalMode"},
+    {"LblNormalMode", "QLabel", "GbMode", {32, 44, 393, 12}, Size::Exact, "LblNormalMode"},
+    {"RdNativeMode", "QRadioButton", "GbMode", {16, 72, 113, 17}, Size::AtLeast, "RdNativeMode"},
+    {"LblNativeMode", "QLabel", "GbMode", {32, 92, 393, 25}, Size::Exact, "LblNativeMode"},
+};
+
+// The text with its accelerator marks taken out, and the marked character.
+std::pair<QString, QString> SplitAccelerator(const QString& text) {
+    QString plain, marked;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) {
+            marked += text[++i];
+        }
+        plain += text[i];
+    }
+    return {plain, marked};
+}
+
+}  // namespace
+
+TEST_F(FormTest, WindowIsAFixedDialogAtItsLayoutPlace) {
+    TForm1& form = *form_;
+    EXPECT_EQ(Form1, &form);
+    EXPECT_EQ(form.objectName(), "Form1");
+    EXPECT_TRUE(form.isWindow());
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);  // only the hints asked for
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
+    EXPECT_EQ(form.minimumSize(), QSize(472, 376));
+    EXPECT_EQ(form.maximumSize(), QSize(472, 376));
+    EXPECT_EQ(form.windowTitle(), U("Software Quillarion 2000メンテナンス ツール"));
+    EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
+
+    ShowActive();
+    EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(192, 107));
+    EXPECT_EQ(form.size(), QSize(472, 376));
+    // The layout leaves the mode page active until start-up makes the easy page active.
+    EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheetMode);
+    for (QPushButton* button : {form.BtnSetup, form.BtnCancel, form.BtnReset}) {
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
+    // Enter and Esc mean nothing to the window.
+    QSignalSpy setup(form.BtnSetup, &QAbstractButton::clicked);
+    form.PageControl1->tabBar()->setFocus();
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(setup.count(), 0);
+    EXPECT_TRUE(operations_.empty());
+}
+
+TEST_F(FormTest, EveryControlUsesTheWindowFont) {
+    const QFont font = form_->font();
+    EXPECT_EQ(font.family(), U("ＭＳ Ｐゴシック"));
+    EXPECT_EQ(font.pixelSize(), 12);
+    // The substitution reaches a real Japanese font, not a fallback.
+    EXPECT_EQ(QFontInfo(font).family(), "IPAPGothic");
+    for (QWidget* w : form_->findChildren<QWidget*>()) {
+        if (w->isWindow()) continue;  // the drop-down lists' popups
+        EXPECT_EQ(w->font().family(), font.family()) << w->objectName().toStdString();
+        EXPECT_EQ(w->font().pixelSize(), 12) << w->objectName().toStdString();
+    }
+}
+
+TEST_F(FormTest, ControlsStandWhereTheLayoutPutsThem) {
+    TForm1& form = *form_;
+    for (const LayoutRow& row : kLayout) {
+        SCOPED_TRACE(row.name);
+        QWidget* w = Control(form, row.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), row.kind);
+        ASSERT_NE(w->parentWidget(), nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), row.parent);
+        EXPECT_EQ(w->pos(), row.geometry.topLeft());
+        switch (row.size) {
+        case Size::Exact:
+            EXPECT_EQ(w->size(), row.geometry.size());
+            break;
+        case Size::FollowsText:
+            EXPECT_EQ(w->size(), w->sizeHint());
+            break;
+        case Size::AtLeast:
+            // Never narrower than the layout, and wide enough for the whole text.
+            EXPECT_GE(w->width(), row.geometry.width());
+            EXPECT_GE(w->width(), w->sizeHint().width());
+            EXPECT_EQ(w->height(), row.geometry.height());
+            break;
+        }
+        if (!row.text) continue;
+        const QString text = U(row.text);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const auto [plain, marked] = SplitAccelerator(text);
+            const Shown shown = ShownText(label);
+            EXPECT_EQ(shown.text, plain);
+            EXPECT_EQ(shown.underlined, marked);
+            EXPECT_EQ(label->buddy(), nullptr);
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            EXPECT_EQ(group->title(), text);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_EQ(button->text(), text);
+            EXPECT_FALSE(button->isChecked());
+        }
+    }
+
+    const std::pair<QWidget*, const char*> pages[] = {
+        {form.TabSheetEasy, "簡単設定"}, {form.TabSheetDetail, "詳細設定"}, {form.TabSheetMode, "TabSheetMode"}};
+    ASSERT_EQ(form.PageControl1->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(form.PageControl1->widget(i), pages[i].first);
+        EXPECT_EQ(form.PageControl1->tabText(i), U(pages[i].second));
+    }
+    for (QComboBox* combo : {form.ComboVGA, form.ComboPerformanceClass, form.ComboBobWeave, form.ComboSurfaceFlipMode,
+                             form.ComboSurfaceFlipPosition}) {
+        EXPECT_FALSE(combo->isEditable());
+        EXPECT_EQ(combo->count(), 0);
+    }
+    for (QFrame* panel : {form.Panel1, form.Panel2}) {
+        EXPECT_EQ(panel->frameShape(), QFrame::Panel);
+        EXPECT_EQ(panel->frameShadow(), QFrame::Raised);
+    }
+    EXPECT_TRUE(form.LblNormalMode->wordWrap());
+    EXPECT_TRUE(form.LblNativeMode->wordWrap());
+}
+
+TEST_F(FormTest, PanelLiesBehindTheEightCheckBoxes) {
+    ShowActive();
+    form_->SetActivePageByProgram(form_->TabSheetDetail);
+    QApplication::processEvents();
+    for (QCheckBox* box : form_->TabSheetDetail->findChildren<QCheckBox*>()) {
+        const QPoint centre = box->mapTo(form_->TabSheetDetail, box->rect().center());
+        EXPECT_EQ(form_->TabSheetDetail->childAt(centre), box) << box->objectName().toStdString();
+    }
+}
+
+TEST_F(FormTest, TabOrderRunsByTheLayoutNumbers) {
+    const QStringList expected = {
+        "PageControl1",  "ComboVGA",        "ComboPerformanceClass",      "ComboSurfaceFlipMode",
+        "CheckDSUseDisplayThread",          "ComboBobWeave",              "CheckIgnoreDownscalingCaps",
+        "CheckAlwaysNeedsColorKey",         "CheckInvertFlipOddEven",     "ComboSurfaceFlipPosition",
+        "CheckDVDMax",   "CheckUseIgnoreDirectBob",                       "CheckSynchronizeFieldFlips",
+        "CheckTimeSource", "RdNormalMode",  "RdNativeMode",               "BtnSetup",
+        "BtnCancel",     "BtnReset"};
+    QStringList chain;
+    QWidget* start = form_->PageControl1->tabBar();
+    QWidget* w = start;
+    do {
+        const QString name = FocusName(*form_, w);
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && expected.contains(name))
+            chain << name;
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+    EXPECT_EQ(chain, expected);
+
+    // As typed on the detail page: only the visible page's controls are reached.
+    ShowActive();
+    form_->SetActivePageByProgram(form_->TabSheetDetail);
+    form_->PageControl1->tabBar()->setFocus();
+    QApplication::processEvents();
+    QStringList walked{FocusName(*form_, QApplication::focusWidget())};
+    for (int i = 0; i < 16; ++i) {
+        Key(Qt::Key_Tab);
+        walked << FocusName(*form_, QApplication::focusWidget());
+    }
+    const QStringList detailWalk = {
+        "PageControl1",  "ComboPerformanceClass",      "ComboSurfaceFlipMode",     "CheckDSUseDisplayThread",
+        "ComboBobWeave", "CheckIgnoreDownscalingCaps", "CheckAlwaysNeedsColorKey", "CheckInvertFlipOddEven",
+        "ComboSurfaceFlipPosition", "CheckDVDMax",     "CheckUseIgnoreDirectBob",  "CheckSynchronizeFieldFlips",
+        "CheckTimeSource", "BtnSetup",  "BtnCancel",   "BtnReset",                 "PageControl1"};
+    EXPECT_EQ(walked, detailWalk);
+}
+
+TEST_F(FormTest, StartupTextsReplaceTheLayoutTexts) {
+    TForm1& form = *form_;
+    TForm1TestAccess::SetCaptions(form);
+    EXPECT_EQ(form.windowTitle(), U("QuillTool Ver.2"));
+    EXPECT_EQ(form.PageControl1->tabText(0), U("簡易設定"));
+    EXPECT_EQ(form.PageControl1->tabText(1), U("詳細設定"));
+    EXPECT_EQ(form.PageControl1->tabText(2), U("動作モード設定"));
+    EXPECT_EQ(form.GbMode->title(), U("動作モード"));
+
+    const std::pair<const char*, const char*> buttons[] = {
+        {"BtnSetup", "設定(&S)"},
+        {"BtnCancel", "キャンセル"},
+        {"BtnReset", "リセット(&R)"},
+        {"CheckDSUseDisplayThread", "ビデオ出力を許可する(&O)"},
+        {"CheckIgnoreDownscalingCaps", "DirectDrawスケーリングを禁止する(&S)"},
+        {"CheckAlwaysNeedsColorKey", "オーバレイにカラーキーを使用する(&C)"},
+        {"CheckInvertFlipOddEven", "i740オプション(&7)"},
+        {"CheckDVDMax", "G400オプション(&4)"},
+        {"CheckSynchronizeFieldFlips", "Rage ProのM.C.を使用する(&M)"},
+        {"CheckUseIgnoreDirectBob", "Bob禁止(&I)"},
+        {"CheckTimeSource", "ノートPC(&N)"},
+        {"RdNormalMode", "ノーマルモード"},
+        {"RdNativeMode", "ネイティブモード"},
+    };
+    for (const auto& [name, text] : buttons) {
+        auto* button = qobject_cast<QAbstractButton*>(Control(form, name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->text(), U(text)) << name;
+        if (qobject_cast<QPushButton*>(button))
+            EXPECT_LT(button->fontMetrics().horizontalAdvance(SplitAccelerator(button->text()).first), button->width() - 8)
+                << name << ": text cut off";
+        else
+            EXPECT_GE(button->width(), button->sizeHint().width()) << name << ": text cut off";
+    }
+
+    // Labels: the trailing " :" is gone, the accelerator is drawn underlined.
+    struct LabelRow {
+        const char* name;
+        const char* shown;
+        const char* underlined;
+    };
+    const LabelRow labels[] = {
+        {"LblVGA", "使用しているVGA :", ""},
+        {"LblPerformanceClass", "デコード方式(D)", "D"},
+        {"LblBobWeave", "描画方法(W)", "W"},
+        {"LblSurfaceFlipMode", "デコード用バッファの取得方法(B)", "B"},
+        {"LblSurfaceFlipPosition", "フレームの同期方法(F)", "F"},
+        {"LblNormalMode", "QuillPlayerのデフォルトモードです。通常はこちらを選択してください。", ""},
+        {"LblNativeMode", "逆転再生、可変速早送り、巻き戻し等が可能ですが、非常に負荷が大きくなります。", ""},
+    };
+    for (const LabelRow& row : labels) {
+        auto* label = qobject_cast<QLabel*>(Control(form, row.name));
+        ASSERT_NE(label, nullptr) << row.name;
+        const Shown shown = ShownText(label);
+        EXPECT_EQ(shown.text, U(row.shown)) << row.name;
+        EXPECT_EQ(shown.underlined, U(row.underlined)) << row.name;
+    }
+    // Auto-sized labels follow their new text; the fixed ones keep the layout's size.
+    EXPECT_EQ(form.LblVGA->size(), form.LblVGA->sizeHint());
+    EXPECT_GT(form.LblVGA->width(), 39);
+    EXPECT_EQ(form.LblNativeMode->size(), QSize(393, 25));
+
+    // The caution: a line, an empty line, then the indented sentence.
+    const QStringList lines = ShownText(form.LblCaution98).text.split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], U("ご注意 :"));
+    EXPECT_EQ(lines[1], QString());
+    const QString sentence = U("簡単設定でうまくいかない場合は詳細設定をお試しください。");
+    ASSERT_TRUE(lines[2].endsWith(sentence));
+    const QString indent = lines[2].left(lines[2].size() - sentence.size());
+    EXPECT_FALSE(indent.isEmpty());
+    EXPECT_TRUE(indent.trimmed().isEmpty());
+    EXPECT_EQ(form.LblCaution98->size(), form.LblCaution98->sizeHint());
+    EXPECT_GE(form.LblCaution98->height(), 3 * form.LblCaution98->fontMetrics().height());
+}
+
+struct PageChangeCase {
+    const char* what;
+    int from;                           // page made active by the program first
+    const char* focus;                  // control holding the focus
+    std::function<void(TForm1&)> act;   // nullptr: a key
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int to;                             // page active afterwards
+    std::vector<std::string> reloads;   // page operations run
+};
+
+class PageChangeTest : public FormTest, public ::testing::WithParamInterface<int> {};
+
+const char* const kPageLoads[] = {"LoadEasyPage", "LoadDetailPage", "LoadModePage"};
+
+const std::vector<PageChangeCase>& PageChangeCases() {
+    static const auto click = [](int index) {
+        return [index](TForm1& form) {
+            QTabBar* bar = form.PageControl1->tabBar();
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+        };
+    };
+    static const auto wheel = [](int delta) {
+        return [delta](TForm1& form) {
+            QTabBar* bar = form.PageControl1->tabBar();
+            const QPointF at = bar->tabRect(bar->currentIndex()).center();
+            QWheelEvent event(at, bar->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(bar, &event);
+        };
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    static const std::vector<PageChangeCase> cases = {
+        {"click the detail tab", 0, "ComboVGA", click(1), {}, none, 1, {"LoadDetailPage"}},
+        {"click the mode tab", 0, "ComboVGA", click(2), {}, none, 2, {"LoadModePage"}},
+        {"click the easy tab", 2, "RdNormalMode", click(0), {}, none, 0, {"LoadEasyPage"}},
+        {"click the tab already active", 1, "ComboBobWeave", click(1), {}, none, 1, {}},
+        {"Ctrl+Tab from a list", 0, "ComboVGA", nullptr, Qt::Key_Tab, ctrl, 1, {"LoadDetailPage"}},
+        {"Ctrl+Tab from a check box", 1, "CheckTimeSource", nullptr, Qt::Key_Tab, ctrl, 2, {"LoadModePage"}},
+        {"Ctrl+Tab wraps to the first page", 2, "RdNormalMode", nullptr, Qt::Key_Tab, ctrl, 0, {"LoadEasyPage"}},
+        {"Ctrl+Tab on the tab row", 0, "PageControl1", nullptr, Qt::Key_Tab, ctrl, 1, {"LoadDetailPage"}},
+        {"Ctrl+Shift+Tab", 1, "ComboBobWeave", nullptr, Qt::Key_Backtab, ctrlShift, 0, {"LoadEasyPage"}},
+        {"Ctrl+Shift+Tab wraps to the last page", 0, "ComboVGA", nullptr, Qt::Key_Backtab, ctrlShift, 2,
+         {"LoadModePage"}},
+        {"Ctrl+Tab while a button has the focus", 0, "BtnSetup", nullptr, Qt::Key_Tab, ctrl, 0, {}},
+        {"Right on the tab row", 0, "PageControl1", nullptr, Qt::Key_Right, none, 1, {"LoadDetailPage"}},
+        {"Left on the tab row", 2, "PageControl1", nullptr, Qt::Key_Left, none, 1, {"LoadDetailPage"}},
+        {"Left on the first tab stays", 0, "PageControl1", nullptr, Qt::Key_Left, none, 0, {}},
+        {"wheel over the tab row", 0, "PageControl1", wheel(-120), {}, none, 1, {"LoadDetailPage"}},
+    };
+    return cases;
+}
+
+TEST_P(PageChangeTest, UserChangesReloadTheNewPage) {
+    const PageChangeCase& c = PageChangeCases()[GetParam()];
+    SCOPED_TRACE(c.what);
+    TForm1& form = *form_;
+    ShowActive();
+    form.SetActivePageByProgram(form.PageControl1->widget(c.from));
+    QWidget* focus = std::string(c.focus) == "PageControl1" ? form.PageControl1->tabBar() : Control(form, c.focus);
+    ASSERT_NE(focus, nullptr);
+    focus->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), focus);
+    ASSERT_TRUE(operations_.empty()) << "a change by the program reloaded a page";
+
+    if (c.act)
+        c.act(form);
+    else
+        Key(c.key, c.modifiers);
+    QApplication::processEvents();
+
+    EXPECT_EQ(form.PageControl1->currentIndex(), c.to);
+    EXPECT_EQ(operations_, c.reloads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageChangeTest, ::testing::Range(0, int(PageChangeCases().size())));
+
+TEST_F(FormTest, ProgramPageChangesReloadNothing) {
+    ShowActive();
+    for (QWidget* page : {form_->TabSheetEasy, form_->TabSheetDetail, form_->TabSheetMode, form_->TabSheetEasy}) {
+        form_->SetActivePageByProgram(page);
+        EXPECT_EQ(form_->PageControl1->currentWidget(), page);
+    }
+    EXPECT_TRUE(operations_.empty());
+    // The mark is gone afterwards: the user's next change reloads again.
+    Key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(operations_, std::vector<std::string>{"LoadDetailPage"});
+}
+
+TEST_F(FormTest, SwitchingBackToTheModePageDropsAnUnappliedChoice) {
+    // An empty registry store: the mode page reads the normal mode.
+    ShowActive();
+    form_->SetActivePageByProgram(form_->TabSheetEasy);
+    form_->PageControl1->tabBar()->setFocus();
+    Key(Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(form_->PageControl1->currentWidget(), form_->TabSheetMode);
+    EXPECT_TRUE(form_->RdNormalMode->isChecked());
+    form_->RdNativeMode->setChecked(true);
+    form_->PageControl1->tabBar()->setFocus();
+    Key(Qt::Key_Left);
+    Key(Qt::Key_Right);
+    EXPECT_TRUE(form_->RdNormalMode->isChecked());
+    EXPECT_FALSE(form_->RdNativeMode->isChecked());
+    EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(FormTest, SetupAppliesTheActivePageOnly) {
+    const char* const applies[] = {"ApplyEasyPage", "ApplyDetailPage", "ApplyModePage"};
+    ShowActive();
+    for (int page = 0; page < 3; ++page) {
+        operations_.clear();
+        form_->SetActivePageByProgram(form_->PageControl1->widget(page));
+        QTest::mouseClick(form_->BtnSetup, Qt::LeftButton);
+        EXPECT_EQ(operations_, std::vector<std::string>{applies[page]});
+    }
+}
+
+TEST_F(FormTest, AltSPressesSetupExceptWhereTheCheckBoxHasIt) {
+    TForm1& form = *form_;
+    ShowActive();
+    QSignalSpy setup(form.BtnSetup, &QAbstractButton::clicked);
+    struct Row {
+        QWidget* page;
+        const char* apply;
+    };
+    // Twice round, the second time after the start-up texts were put on the buttons.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) TForm1TestAccess::SetCaptions(form);
+        for (const Row& row : {Row{form.TabSheetEasy, "ApplyEasyPage"}, Row{form.TabSheetMode, "ApplyModePage"}}) {
+            operations_.clear();
+            setup.clear();
+            form.SetActivePageByProgram(row.page);
+            Key(Qt::Key_S, Qt::AltModifier);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return setup.count() == 1; }, 2000));
+            EXPECT_EQ(operations_, std::vector<std::string>{row.apply});
+        }
+
+        operations_.clear();
+        setup.clear();
+        form.SetActivePageByProgram(form.TabSheetDetail);
+        form.ComboPerformanceClass->setFocus();
+        const bool wasChecked = form.CheckIgnoreDownscalingCaps->isChecked();
+        Key(Qt::Key_S, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.CheckIgnoreDownscalingCaps->isChecked() != wasChecked; }, 2000));
+        EXPECT_EQ(QApplication::focusWidget(), form.CheckIgnoreDownscalingCaps);
+        QTest::qWait(250);  // longer than a mnemonic click takes
+        EXPECT_EQ(setup.count(), 0);
+        EXPECT_TRUE(operations_.empty());
+    }
+}
+
+TEST_F(FormTest, AltRPressesResetOnEveryPage) {
+    ShowActive();
+    QSignalSpy reset(form_->BtnReset, &QAbstractButton::clicked);
+    for (QWidget* page : {form_->TabSheetEasy, form_->TabSheetDetail, form_->TabSheetMode}) {
+        reset.clear();
+        form_->SetActivePageByProgram(page);
+        Key(Qt::Key_R, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reset.count() == 1; }, 2000)) << page->objectName().toStdString();
+    }
+}
+
+TEST_F(FormTest, LabelAcceleratorsLeadNowhere) {
+    ShowActive();
+    form_->SetActivePageByProgram(form_->TabSheetDetail);
+    form_->CheckTimeSource->setFocus();
+    QApplication::processEvents();
+    for (Qt::Key key : {Qt::Key_D, Qt::Key_W, Qt::Key_B, Qt::Key_F}) {
+        Key(key, Qt::AltModifier);
+        QTest::qWait(20);
+        EXPECT_EQ(QApplication::focusWidget(), form_->CheckTimeSource);
+    }
+    EXPECT_FALSE(form_->CheckTimeSource->isChecked());
+    EXPECT_EQ(form_->PageControl1->currentWidget(), form_->TabSheetDetail);
+    EXPECT_TRUE(operations_.empty());
+}
+
+TEST_F(FormTest, CancelCloseButtonAndAltF4CloseTheWindow) {
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Cancel", [this] { QTest::mouseClick(form_->BtnCancel, Qt::LeftButton); }},
+        {"close button", [this] { form_->windowHandle()->close(); }},
+        {"Alt+F4", [this] { Key(Qt::Key_F4, Qt::AltModifier); }},
+    };
+    for (const auto& [what, close] : ways) {
+        SCOPED_TRACE(what);
+        form_ = std::make_unique<TForm1>();
+        ShowActive();
+        close();
+        QApplication::processEvents();
+        EXPECT_FALSE(form_->isVisible());
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_TRUE(operations_.empty());
+    }
+}
+
+TEST_F(FormTest, FailureInAHandlerIsShownAndTheWindowGoesOn) {
+    const platform::CodePage machineAcp = platform::Acp();
+    struct Row {
+        const char* what;
+        platform::CodePage acp;
+        std::string message;
+        std::string shown;
+    };
+    const std::string utf8Message = "'MORVALENEXCLUSIVE' の設定に失敗しました";
+    // "'%s' の設定に失敗しました" in Shift_JIS, the last character a double-byte one.
+    const std::string sjisMessage = "'MORVALENEXCLUSIVE' \x82\xcc\x90\xdd\x92\xe8\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd";
+    const Row rows[] = {
+        {"UTF-8 Japanese", platform::CodePage::Utf8, utf8Message, utf8Message + "."},
+        {"Shift_JIS Japanese", platform::CodePage::ShiftJis, sjisMessage, sjisMessage + "."},
+        {"ends in a full stop", platform::CodePage::Utf8, "already done.", "already done."},
+        {"ends below the full stop", platform::CodePage::ShiftJis, "stopped!", "stopped!"},
+        {"empty", platform::CodePage::Utf8, "", ""},
+    };
+    ShowActive();
+    form_->SetActivePageByProgram(form_->TabSheetMode);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        platform::SetAcpForTests(row.acp);
+        failures_.clear();
+        int runs = 0;
+        TForm1::SetDispatchHook([&](const std::string&) {
+            ++runs;
+            throw ERegistryException(row.message);
+        });
+        QTest::mouseClick(form_->BtnSetup, Qt::LeftButton);
+        EXPECT_EQ(failures_, std::vector<std::string>{row.shown});
+        // The failure ended the handler before the page operation.
+        EXPECT_EQ(runs, 1);
+        EXPECT_TRUE(boxes_.empty());
+    }
+    platform::SetAcpForTests(machineAcp);
+
+    // The window is still there and answers the next actions.
+    failures_.clear();
+    TForm1::SetDispatchHook([this](const std::string& operation) { operations_.push_back(operation); });
+    EXPECT_TRUE(form_->isVisible());
+    form_->PageControl1->tabBar()->setFocus();
+    Key(Qt::Key_Left);
+    EXPECT_EQ(operations_, std::vector<std::string>{"LoadDetailPage"});
+    QTest::mouseClick(form_->BtnCancel, Qt::LeftButton);
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(FormTest, FailureDuringAPageChangeKeepsTheNewPage) {
+    ShowActive();
+    form_->SetActivePageByProgram(form_->TabSheetEasy);
+    TForm1::SetDispatchHook([](const std::string&) { throw std::runtime_error("load failed"); });
+    form_->PageControl1->tabBar()->setFocus();
+    Key(Qt::Key_Right);
+    EXPECT_EQ(form_->PageControl1->currentWidget(), form_->TabSheetDetail);
+    EXPECT_EQ(failures_, std::vector<std::string>{"load failed."});
+}
+
+TEST_F(FormTest, GuardShowsEveryKindOfFailure) {
+    const platform::CodePage machineAcp = platform::Acp();
+    platform::SetAcpForTests(platform::CodePage::Utf8);
+    TForm1::Guarded([] { throw EConvertError("'x' は整数ではありません"); });
+    TForm1::Guarded([] { throw 42; });
+    TForm1::Guarded([] {});
+    platform::SetAcpForTests(machineAcp);
+    ASSERT_EQ(failures_.size(), 2u);
+    EXPECT_EQ(failures_[0], "'x' は整数ではありません.");
+    // Something that is no exception object still gets a message of the tool's own.
+    EXPECT_FALSE(failures_[1].empty());
+    EXPECT_EQ(failures_[1].back(), '.');
+}
