@@ -1,0 +1,94 @@
+#include "storage/Profile.h"
+
+#include <cstdio>
+
+#include "resources/StringTable.h"
+#include "storage/Errors.h"
+#include "storage/IniFile.h"
+
+std::string EntrySectionName(int number) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "Entry%2.2d", number);
+    return buf;
+}
+
+std::string ItemKeyName(int number) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "Item%2.2d", number);
+    return buf;
+}
+
+void LoadProfiles(TIniFile& ini, TProfiles& profiles) {
+    for (int n = 0; n <= kLastProfileNumber; ++n) {
+        const std::string section = EntrySectionName(n);
+        TProfileEntry& entry = profiles[static_cast<std::size_t>(n)];
+        entry.Name = ini.ReadKeyText(section, "DriverDesc", "");
+        if (entry.Name.empty()) continue;
+        for (const TProfileSetting& setting : kProfileSettings)
+            entry.*setting.Field = ini.ReadKeyInteger(section, setting.Name, -1);
+        entry.Index = n;
+    }
+}
+
+std::vector<std::string> LoadChoiceList(TIniFile& ini, const char* section) {
+    std::vector<std::string> items;
+    for (int n = 0; n <= kLastItemNumber; ++n) {
+        std::string text = ini.ReadKeyText(section, ItemKeyName(n), "");
+        if (!text.empty()) items.push_back(std::move(text));
+    }
+    return items;
+}
+
+int FindProfileIndex(const TProfiles& profiles, const std::string& name) {
+    for (const TProfileEntry& entry : profiles) {
+        if (!entry.Name.empty() && entry.Name == name) return entry.Index;
+    }
+    return -1;
+}
+
+bool ParseItemCode(const std::string& text, std::int32_t& code, std::string& description) {
+    bool start = true;
+    bool negative = false;
+    std::string digits;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' && start) continue;
+        if (c == '-' && start) {
+            negative = true;
+            start = false;
+            continue;
+        }
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            start = false;
+            continue;
+        }
+        break;
+    }
+    while (i < text.size() && (text[i] == ' ' || text[i] == '-')) ++i;
+    description = text.substr(i);
+
+    if (digits.empty()) {
+        code = -1;
+        return false;
+    }
+    std::int64_t value = 0;
+    for (char d : digits) {
+        value = value * 10 + (d - '0');
+        if (value > 2147483647LL) throw EConvertError(FmtLoadStr(StrId::ErrNotInteger, {digits}));
+    }
+    code = static_cast<std::int32_t>(negative ? -value : value);
+    return true;
+}
+
+int FindItemByCode(const std::vector<std::string>& items, int last, std::int32_t code) {
+    for (int pos = 0; pos <= last; ++pos) {
+        const std::string& text = static_cast<std::size_t>(pos) < items.size() ? items[static_cast<std::size_t>(pos)]
+                                                                              : std::string();
+        std::int32_t itemCode = 0;
+        std::string description;
+        if (ParseItemCode(text, itemCode, description) && itemCode == code) return pos;
+    }
+    return -1;
+}
