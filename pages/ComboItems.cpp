@@ -1,0 +1,34 @@
+#include "pages/ComboItems.h"
+
+#include <QByteArray>
+
+#include "shell/MainForm.h"
+
+namespace {
+QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+}  // namespace
+
+void AppendComboItem(QComboBox* combo, const std::string& acp) {
+    combo->addItem(AcpToQString(acp), Bytes(acp));
+}
+
+void InsertComboItem(QComboBox* combo, int position, const std::string& acp) {
+    combo->insertItem(position, AcpToQString(acp), Bytes(acp));
+}
+
+std::string ComboItem(const QComboBox* combo, int position) {
+    QByteArray b = combo->itemData(position).toByteArray();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+std::vector<std::string> ComboItems(const QComboBox* combo) {
+    std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(combo->count()));
+    for (int i = 0; i < combo->count(); ++i) items.push_back(ComboItem(combo, i));
+    return items;
+}
+
+std::string ComboSelectedText(const QComboBox* combo) {
+    int i = combo->currentIndex();
+    return i < 0 ? std::string() : ComboItem(combo, i);
+}
