@@ -59,12 +59,12 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 std::string BinDir() {
     const char* p = std::getenv("QUILL_BIN_DIR");
-    return p ? p : "";
+    return p ? p : QUILL_DEFAULT_BIN_DIR;
 }
 
 std::string SourceDir() {
     const char* p = std::getenv("QUILL_SOURCE_DIR");
-    return p ? p : "";
+    return p ? p : QUILL_DEFAULT_SOURCE_DIR;
 }
 
 }  // namespace testing_support
