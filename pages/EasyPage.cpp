@@ -25,8 +25,9 @@ int TForm1::FindProfileIndex(const std::string& name) const { return ::FindProfi
 
 void TForm1::FillCardList() {
     // Sorted like the platform's sorted list: the user's locale, case ignored; an equal
-    // name goes after the ones already there.
-    QCollator collator(QLocale::system());
+    // name goes after the ones already there. The default locale is the system's unless
+    // someone (a test) sets another.
+    QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     const QSignalBlocker blocker(ComboVGA);
     for (const TProfileEntry& entry : FProfiles) {
@@ -74,12 +75,10 @@ void TForm1::ApplyEasyPage() {
     reg.SetRoot(HKEY_LOCAL_MACHINE);
     TIniFile ini(FIniFileName);
     const std::string last = EntrySectionName(kLastProfileNumber);
-    const std::string settings = kSettingsKey;
 
-    reg.DeleteKeyTree(settings + "\\" + "DevDB\\Display");
-    const std::string device = settings + "\\" + "DevDB";
-    reg.EnsureKey(device);
-    reg.OpenExistingKey(device);
+    reg.DeleteKeyTree(kDisplayKey);
+    reg.EnsureKey(kDeviceKey);
+    reg.OpenExistingKey(kDeviceKey);
 
     const TProfileEntry& p = FProfiles[static_cast<std::size_t>(n)];
     reg.WriteStringValue("DriverDesc", p.Name);
@@ -91,7 +90,7 @@ void TForm1::ApplyEasyPage() {
     }
     reg.CloseCurrentKey();
 
-    reg.OpenExistingKey(settings + "\\" + "Scheduler");
+    reg.OpenExistingKey(kSchedulerKey);
     reg.WriteIntegerIfValid("TimeSource", p.TimeSource);
     reg.CloseCurrentKey();
 
