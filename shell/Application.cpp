@@ -30,6 +30,14 @@ void InitApplication(QApplication& app) {
     QFont::insertSubstitution(WindowFontFamily(), QStringLiteral("IPAPGothic"));
 }
 
+int RunMainForm(QApplication& app) {
+    // The constructor stores the window in Form1 and runs FormCreate while the window is
+    // still hidden. A failed check has queued the end: the loop stops as soon as it runs.
+    TForm1 form;
+    form.show();
+    return app.exec();
+}
+
 void RequestApplicationEnd() {
     if (gEndHook) {
         gEndHook();

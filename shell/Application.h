@@ -21,6 +21,10 @@ public:
 // Once, right after the application object exists: title and font substitution.
 void InitApplication(QApplication& app);
 
+// Creates the one main window (its FormCreate runs), shows it and runs the message loop.
+// Returns the program's exit status: 0, also when a start-up check ended the program.
+int RunMainForm(QApplication& app);
+
 // Asks the message loop to end. Queued, so that a request made before the loop runs
 // (from FormCreate) ends the loop as soon as it starts.
 void RequestApplicationEnd();

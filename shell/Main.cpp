@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "shell/Application.h"
-#include "shell/MainForm.h"
 
 namespace {
 
@@ -33,9 +32,5 @@ int main(int argc, char** argv) {
     }
     TApplication app(argc, argv);
     InitApplication(app);
-    // The constructor stores the window in Form1 before FormCreate runs; it stays hidden
-    // until the loop is about to start.
-    TForm1 form;
-    form.show();
-    return app.exec();
+    return RunMainForm(app);
 }

@@ -208,10 +208,6 @@ TForm1::~TForm1() {
     if (Form1 == this) Form1 = nullptr;
 }
 
-void TForm1::FormCreate() {
-    // The start-up checks, the first-run backup and the loading of the pages go here.
-}
-
 void TForm1::SetCaptions() {
     const std::pair<QWidget*, StrId> captions[] = {
         {this, StrId::FormCaption},

@@ -60,7 +60,10 @@ public:
         TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
         iniPath = dir.file("quilltool.ini");
         testing_support::WriteFileBytes(iniPath, kIni);
+        SetApplicationEndHook([] {});
         form.emplace();
+        // The store has no product keys: start-up stops at its first check with a box.
+        boxes.clear();
         form->FIniFileName = iniPath;
         form->LoadProfileFile();
         form->show();
@@ -69,6 +72,7 @@ public:
         form.reset();
         TForm1::SetMessageBoxHook(nullptr);
         TForm1::SetFailureBoxHook(nullptr);
+        SetApplicationEndHook(nullptr);
     }
 
     void Put(const std::string& key, const std::string& name, std::uint32_t type, std::vector<unsigned char> data) {

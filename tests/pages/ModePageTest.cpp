@@ -9,6 +9,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/RegistryStore.h"
+#include "shell/Application.h"
 #include "shell/MainForm.h"
 #include "storage/Registry.h"
 #include "support/TestSupport.h"
@@ -28,13 +29,17 @@ protected:
             return answers.empty() ? IDOK : Next();
         });
         TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
+        SetApplicationEndHook([] {});
         form.emplace();
+        // The store has no product keys: start-up stops at its first check with a box.
+        boxes.clear();
         form->show();
     }
     void TearDown() override {
         form.reset();
         TForm1::SetMessageBoxHook(nullptr);
         TForm1::SetFailureBoxHook(nullptr);
+        SetApplicationEndHook(nullptr);
     }
     int Next() {
         int a = answers.front();

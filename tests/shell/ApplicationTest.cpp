@@ -87,6 +87,25 @@ TEST(Application, EndRequestedBeforeTheLoopEndsItAtOnce) {
     EXPECT_EQ(app.exec(), 0);
 }
 
+TEST(Application, FailedStartUpCheckEndsTheLoopWithStatusZero) {
+    TApplication& app = App();
+    testing_support::ScopedRegistry emptyStore;  // no player key: the first check fails
+    std::vector<std::string> boxes;
+    TForm1::SetMessageBoxHook([&](const TMessageBoxRecord& box) {
+        boxes.push_back(box.text);
+        return int(IDOK);
+    });
+    QTimer watchdog;  // ends a loop that the failed check did not end
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(5000);
+    const int status = RunMainForm(app);
+    TForm1::SetMessageBoxHook(nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{platform::Utf8ToAcp("QuillPlayerがインストールされていないか、バージョンが違います")});
+    EXPECT_EQ(Form1, nullptr);
+}
+
 TEST(Application, ProgramWithoutADisplaySaysHowToRunIt) {
     App();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

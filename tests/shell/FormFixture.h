@@ -85,7 +85,8 @@ protected:
         });
         TForm1::SetFailureBoxHook([this](const std::string& text) { failures_.push_back(text); });
         TForm1::SetDispatchHook([this](const std::string& operation) { operations_.push_back(operation); });
-        form_ = std::make_unique<TForm1>();
+        SetApplicationEndHook([this] { ++endRequests_; });
+        form_ = NewForm();
     }
 
     void TearDown() override {
@@ -93,6 +94,18 @@ protected:
         TForm1::SetMessageBoxHook(nullptr);
         TForm1::SetFailureBoxHook(nullptr);
         TForm1::SetDispatchHook(nullptr);
+        SetApplicationEndHook(nullptr);
+    }
+
+    // A window as the layout makes it: the store is empty, so start-up stops at its first
+    // check and changes nothing. That check's box and end request are not kept.
+    std::unique_ptr<TForm1> NewForm() {
+        auto form = std::make_unique<TForm1>();
+        EXPECT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(endRequests_, 1);
+        boxes_.clear();
+        endRequests_ = 0;
+        return form;
     }
 
     void ShowActive() {
@@ -112,6 +125,7 @@ protected:
     std::vector<TMessageBoxRecord> boxes_;
     std::vector<std::string> failures_;
     std::vector<std::string> operations_;
+    int endRequests_ = 0;
 };
 
 }  // namespace shell_test

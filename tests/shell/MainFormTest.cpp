@@ -11,7 +11,9 @@
 
 #include "FormFixture.h"
 #include "platform/CodePage.h"
+#include "platform/Shell.h"
 #include "storage/Errors.h"
+#include "support/Installation.h"
 
 using namespace shell_test;
 
@@ -426,9 +428,12 @@ TEST_F(FormTest, SwitchingBackToTheModePageDropsAnUnappliedChoice) {
     ASSERT_EQ(form_->PageControl1->currentWidget(), form_->TabSheetMode);
     EXPECT_TRUE(form_->RdNormalMode->isChecked());
     form_->RdNativeMode->setChecked(true);
+    // Away to the easy page and back (the detail page would fail to load from an empty
+    // store).
     form_->PageControl1->tabBar()->setFocus();
-    Key(Qt::Key_Left);
-    Key(Qt::Key_Right);
+    Key(Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(form_->PageControl1->currentWidget(), form_->TabSheetEasy);
+    Key(Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(form_->RdNormalMode->isChecked());
     EXPECT_FALSE(form_->RdNativeMode->isChecked());
     EXPECT_TRUE(failures_.empty());
@@ -481,6 +486,16 @@ TEST_F(FormTest, AltSPressesSetupExceptWhereTheCheckBoxHasIt) {
 }
 
 TEST_F(FormTest, AltRPressesResetOnEveryPage) {
+    // A usable backup, so that each Reset only hands it to the registry editor (recorded
+    // here) and the window stays open for the next key.
+    testing_support::FakeExecutable exe("Quill", "quilltool");
+    testing_support::WriteFileBytes(exe.file("quilltool.reg"),
+                                    "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0]\r\n");
+    std::vector<std::string> started;
+    platform::SetProgramStarterForTests([&](const std::string& file, const std::string& parameters) {
+        started.push_back(file + " " + parameters);
+        return true;
+    });
     ShowActive();
     QSignalSpy reset(form_->BtnReset, &QAbstractButton::clicked);
     for (QWidget* page : {form_->TabSheetEasy, form_->TabSheetDetail, form_->TabSheetMode}) {
@@ -489,6 +504,9 @@ TEST_F(FormTest, AltRPressesResetOnEveryPage) {
         Key(Qt::Key_R, Qt::AltModifier);
         EXPECT_TRUE(QTest::qWaitFor([&] { return reset.count() == 1; }, 2000)) << page->objectName().toStdString();
     }
+    platform::SetProgramStarterForTests(nullptr);
+    EXPECT_EQ(started, std::vector<std::string>(3, "Regedit.exe " + exe.file("quilltool.reg")));
+    EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(FormTest, LabelAcceleratorsLeadNowhere) {
@@ -514,7 +532,7 @@ TEST_F(FormTest, CancelCloseButtonAndAltF4CloseTheWindow) {
     };
     for (const auto& [what, close] : ways) {
         SCOPED_TRACE(what);
-        form_ = std::make_unique<TForm1>();
+        form_ = NewForm();
         ShowActive();
         close();
         QApplication::processEvents();
@@ -566,8 +584,9 @@ TEST_F(FormTest, FailureInAHandlerIsShownAndTheWindowGoesOn) {
     TForm1::SetDispatchHook([this](const std::string& operation) { operations_.push_back(operation); });
     EXPECT_TRUE(form_->isVisible());
     form_->PageControl1->tabBar()->setFocus();
-    Key(Qt::Key_Left);
-    EXPECT_EQ(operations_, std::vector<std::string>{"LoadDetailPage"});
+    // To the easy page, which loads from the empty store without a failure.
+    Key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(operations_, std::vector<std::string>{"LoadEasyPage"});
     QTest::mouseClick(form_->BtnCancel, Qt::LeftButton);
     EXPECT_FALSE(form_->isVisible());
     EXPECT_TRUE(failures_.empty());

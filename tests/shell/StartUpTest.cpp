@@ -1,0 +1,360 @@
+// Start-up against a real store and real files: the installation checks, the first-run
+// backup, the profile file, and what the window shows afterwards.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTabBar>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/RegistryStore.h"
+#include "platform/Shell.h"
+#include "shell/Application.h"
+#include "shell/MainForm.h"
+#include "storage/Registry.h"
+#include "support/Installation.h"
+#include "support/TestSupport.h"
+
+namespace reg = platform::reg;
+using namespace testing_support;
+
+namespace {
+
+const std::string kKeyArgument = "\"HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0\"";
+const char kLayoutTitle[] = "Software Quillarion 2000メンテナンス ツール";
+const char kNoPlayer[] = "QuillPlayerがインストールされていないか、バージョンが違います";
+const char kWrongProduct[] = "Software Quillarionのバージョンが違います";
+
+const std::string kProfile =
+    "[Entry00]\r\nDriverDesc=Standard VGA\r\nVideoDecoder.PerformanceClass=0\r\n"
+    "[Entry01]\r\nDriverDesc=Beta Card\r\nVideoDecoder.PerformanceClass=2\r\n"
+    "[Entry02]\r\nDriverDesc=alpha card\r\nVideoDecoder.PerformanceClass=1\r\n"
+    "[PerformanceClass]\r\nItem00=0 Software\r\nItem01=1 Hardware\r\n";
+
+enum class Marker { Missing, Done };
+
+// The marker as the store holds it, as text for messages: "none", "REG_SZ 2.00", ...
+std::string MarkerState() {
+    const StoredValue v = GetValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt");
+    if (!v.exists) return "none";
+    std::string text(v.data.begin(), v.data.end());
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return (v.type == reg::REG_SZ ? "REG_SZ " : "type " + std::to_string(v.type) + " ") + text;
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitApplication(*qApp); }
+
+    void SetUp() override {
+        machineAcp_ = platform::Acp();
+        platform::SetAcpForTests(platform::CodePage::Utf8);
+        // Every outward sign goes into one log, with the marker as it stood at that moment.
+        TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
+            const char* kind = box.kind == TMsgKind::Error ? "error" : box.kind == TMsgKind::Warning ? "warning" : "info";
+            const char* buttons = box.buttons == TMsgButtons::Ok ? "OK" : "YesNo";
+            log.push_back(std::string("box ") + kind + " " + buttons + ": " + box.text + " [marker " + MarkerState() + "]");
+            return int(IDOK);
+        });
+        TForm1::SetFailureBoxHook([this](const std::string& text) { log.push_back("failure: " + text); });
+        SetApplicationEndHook([this] { log.push_back("end"); });
+        TForm1::SetDispatchHook([this](const std::string& operation) { operations.push_back(operation); });
+        platform::SetProgramStarterForTests([this](const std::string& file, const std::string& parameters) {
+            log.push_back("start " + file + " " + parameters + " [marker " + MarkerState() + "]");
+            if (onStart) onStart();
+            return true;
+        });
+    }
+
+    void TearDown() override {
+        form.reset();
+        TForm1::SetMessageBoxHook(nullptr);
+        TForm1::SetFailureBoxHook(nullptr);
+        TForm1::SetDispatchHook(nullptr);
+        SetApplicationEndHook(nullptr);
+        platform::SetProgramStarterForTests(nullptr);
+        platform::SetAcpForTests(machineAcp_);
+    }
+
+    // Both keys with a few values, the marker as asked, and the profile file beside exe.
+    void Install(Marker marker, const FakeExecutable& exe, const std::string& iniName = "") {
+        PutValue(HKEY_LOCAL_MACHINE, kPlayerKeyPath, "Version", reg::REG_SZ, SzBytes("1.0"));
+        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_SZ, SzBytes("Beta Card"));
+        CreateKey(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\DevDB");
+        if (marker == Marker::Done) PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_SZ, SzBytes("2.00"));
+        WriteFileBytes(exe.file(iniName.empty() ? "quilltool.ini" : iniName), kProfile);
+    }
+
+    void Start() { form = std::make_unique<TForm1>(); }
+
+    // The window as the layout made it: no start-up texts, the mode page, nothing loaded.
+    void ExpectLayoutState() {
+        EXPECT_EQ(form->windowTitle(), QString::fromUtf8(kLayoutTitle));
+        EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheetMode);
+        EXPECT_EQ(form->BtnSetup->text(), QString::fromUtf8("設定(&S)"));
+        EXPECT_EQ(form->PageControl1->tabText(0), QString::fromUtf8("簡単設定"));
+        EXPECT_EQ(form->ComboVGA->count(), 0);
+    }
+
+    // The window after a successful start: the easy page, the start-up texts, the card.
+    void ExpectStarted() {
+        EXPECT_EQ(form->windowTitle(), QString::fromUtf8("QuillTool Ver.2"));
+        EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheetEasy);
+        EXPECT_EQ(form->PageControl1->tabText(0), QString::fromUtf8("簡易設定"));
+        EXPECT_EQ(form->PageControl1->tabText(2), QString::fromUtf8("動作モード設定"));
+        EXPECT_EQ(form->ComboVGA->count(), 3);
+        EXPECT_EQ(form->ComboVGA->currentText(), "Beta Card");
+        EXPECT_EQ(form->ComboPerformanceClass->count(), 2);
+        EXPECT_EQ(operations, (std::vector<std::string>{"LoadProfileFile", "FillCardList", "LoadEasyPage"}));
+    }
+
+    testing_support::ScopedRegistry registry;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> log;
+    std::vector<std::string> operations;
+    std::function<void()> onStart;
+
+private:
+    platform::CodePage machineAcp_ = platform::CodePage::Utf8;
+};
+
+}  // namespace
+
+TEST_F(StartUp, FailedCheckShowsItsBoxAndEndsTheProgram) {
+    struct Row {
+        const char* what;
+        Marker marker;
+        std::function<void(const FakeExecutable&)> spoil;
+        std::string box;  // "" : the profile file's message
+        std::string ini;  // FIniFileName afterwards, "" when not formed
+    };
+    const Row rows[] = {
+        {"player key missing", Marker::Missing,
+         [](const FakeExecutable&) {
+             TRegistry r;
+             r.SetRoot(HKEY_LOCAL_MACHINE);
+             r.DeleteKeyTree("\\" + kPlayerKeyPath);
+         },
+         kNoPlayer, ""},
+        {"player key refuses full access", Marker::Missing,
+         [](const FakeExecutable&) { reg::SetKeyProtected(HKEY_LOCAL_MACHINE, kPlayerKeyPath, true); }, kNoPlayer, ""},
+        {"settings key missing", Marker::Missing,
+         [](const FakeExecutable&) {
+             TRegistry r;
+             r.SetRoot(HKEY_LOCAL_MACHINE);
+             r.DeleteKeyTree("\\" + kSettingsKeyPath);
+         },
+         kWrongProduct, ""},
+        {"settings key refuses full access", Marker::Missing,
+         [](const FakeExecutable&) { reg::SetKeyProtected(HKEY_LOCAL_MACHINE, kSettingsKeyPath, true); },
+         kWrongProduct, ""},
+        {"profile file missing", Marker::Done,
+         [](const FakeExecutable& exe) { std::filesystem::remove(exe.file("quilltool.ini")); }, "", "quilltool.ini"},
+        {"a folder at the profile file's path", Marker::Done,
+         [](const FakeExecutable& exe) {
+             std::filesystem::remove(exe.file("quilltool.ini"));
+             std::filesystem::create_directory(exe.file("quilltool.ini"));
+         },
+         "", "quilltool.ini"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScopedRegistry store;
+        FakeExecutable exe("Quill", "quilltool");
+        Install(row.marker, exe);
+        row.spoil(exe);
+        const std::string markerBefore = MarkerState();
+        log.clear();
+        operations.clear();
+        Start();
+
+        // Only the box and the end request: no export, no marker written.
+        const std::string box = row.box.empty() ? exe.file("quilltool.ini") + "がありません" : row.box;
+        EXPECT_EQ(log, (std::vector<std::string>{"box error OK: " + box + " [marker " + markerBefore + "]", "end"}));
+        EXPECT_EQ(MarkerState(), markerBefore);
+        EXPECT_EQ(form->FIniFileName, row.ini.empty() ? "" : exe.file(row.ini));
+        EXPECT_TRUE(operations.empty());
+        ExpectLayoutState();
+        form.reset();
+    }
+}
+
+TEST_F(StartUp, FirstRunExportsTheSettingsKeyThenWritesTheMarker) {
+    FakeExecutable exe("Quill", "quilltool.exe");
+    Install(Marker::Missing, exe);
+    Start();
+    // Started once, not waited for, before the marker was written; no box.
+    EXPECT_EQ(log, (std::vector<std::string>{"start Regedit.exe /E " + exe.file("quilltool.reg") + " " + kKeyArgument +
+                                             " [marker none]"}));
+    const StoredValue marker = GetValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt");
+    EXPECT_TRUE(marker.exists);
+    EXPECT_EQ(marker.type, reg::REG_SZ);
+    EXPECT_EQ(marker.data, (std::vector<unsigned char>{'2', '.', '0', '0', '\0'}));
+    EXPECT_EQ(form->FIniFileName, exe.file("quilltool.ini"));
+    ExpectStarted();
+
+    // The other pages are loaded for the first time when the user turns to them.
+    form->show();
+    QTabBar* bar = form->PageControl1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    EXPECT_EQ(operations.back(), "LoadDetailPage");
+    EXPECT_EQ(operations.size(), 4u);
+
+    // The next start finds the marker: no second export.
+    log.clear();
+    operations.clear();
+    form.reset();
+    Start();
+    EXPECT_TRUE(log.empty());
+    ExpectStarted();
+}
+
+TEST_F(StartUp, OnlyAMissingOrEmptyMarkerMeansFirstRun) {
+    struct Row {
+        const char* what;
+        std::uint32_t type;
+        std::vector<unsigned char> data;  // empty with type 0: no value
+        bool exports;
+        std::string after;
+    };
+    const Row rows[] = {
+        {"missing", reg::REG_NONE, {}, true, "REG_SZ 2.00"},
+        {"empty text", reg::REG_SZ, {0}, true, "REG_SZ 2.00"},
+        {"no data at all", reg::REG_SZ, {}, true, "REG_SZ 2.00"},
+        {"2.00", reg::REG_SZ, SzBytes("2.00"), false, "REG_SZ 2.00"},
+        {"other text", reg::REG_SZ, SzBytes("1.00"), false, "REG_SZ 1.00"},
+        {"expandable text", reg::REG_EXPAND_SZ, SzBytes("x"), false, "type 2 x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScopedRegistry store;
+        FakeExecutable exe("Quill", "quilltool");
+        Install(Marker::Missing, exe);
+        if (row.type != reg::REG_NONE) PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", row.type, row.data);
+        log.clear();
+        operations.clear();
+        Start();
+        if (row.exports) {
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].rfind("start Regedit.exe /E ", 0), 0u) << log[0];
+        } else {
+            EXPECT_TRUE(log.empty());
+        }
+        EXPECT_EQ(MarkerState(), row.after);
+        ExpectStarted();
+        form.reset();
+    }
+}
+
+TEST_F(StartUp, MarkerOfAnotherTypeFailsAndSkipsTheRest) {
+    FakeExecutable exe("Quill", "quilltool");
+    Install(Marker::Missing, exe);
+    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_DWORD, DwordBytes(1));
+    Start();
+    EXPECT_EQ(log, (std::vector<std::string>{"failure: 'QL2KMnt' のデータ型が不正です."}));
+    EXPECT_EQ(MarkerState(), "type 4 \x01");
+    EXPECT_EQ(form->FIniFileName, "");
+    EXPECT_TRUE(operations.empty());
+    ExpectLayoutState();
+    // The window stays open and usable.
+    form->show();
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(StartUp, RefusedMarkerWriteFailsAfterTheExportStarted) {
+    FakeExecutable exe("Quill", "quilltool");
+    Install(Marker::Missing, exe);
+    // The key becomes write-protected while it is open (by an administrator, say).
+    onStart = [] { ASSERT_EQ(reg::SetKeyProtected(HKEY_LOCAL_MACHINE, kSettingsKeyPath, true), reg::Status::Success); };
+    Start();
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "start Regedit.exe /E " + exe.file("quilltool.reg") + " " + kKeyArgument + " [marker none]",
+                       "failure: 'QL2KMnt' の設定に失敗しました."}));
+    EXPECT_EQ(MarkerState(), "none");
+    EXPECT_EQ(form->FIniFileName, "");
+    EXPECT_TRUE(operations.empty());
+    ExpectLayoutState();
+}
+
+TEST_F(StartUp, MissingProfileOnAFirstRunStillLeavesTheBackupDone) {
+    FakeExecutable exe("Quill", "quilltool");
+    Install(Marker::Missing, exe);
+    std::filesystem::remove(exe.file("quilltool.ini"));
+    Start();
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "start Regedit.exe /E " + exe.file("quilltool.reg") + " " + kKeyArgument + " [marker none]",
+                       "box error OK: " + exe.file("quilltool.ini") + "がありません [marker REG_SZ 2.00]", "end"}));
+    ExpectLayoutState();
+
+    // The next start makes no export and stops at the same check.
+    log.clear();
+    form.reset();
+    Start();
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "box error OK: " + exe.file("quilltool.ini") + "がありません [marker REG_SZ 2.00]", "end"}));
+}
+
+TEST_F(StartUp, PathsFollowTheExecutablesFolderAndName) {
+    struct Row {
+        const char* what;
+        std::string folder;
+        std::string exeName;
+        std::string backupName;
+        std::string iniName;
+        bool quoted;
+    };
+    const Row rows[] = {
+        {"plain", "Quill", "quilltool", "quilltool.reg", "quilltool.ini", false},
+        {"extension replaced", "Quill", "QuillTool.exe", "QuillTool.reg", "QuillTool.ini", false},
+        {"blanks in the folder", "Program Files/Quill Tool", "quilltool", "quilltool.reg", "quilltool.ini", true},
+        {"blank in the name", "Quill", "quill tool.exe", "quill tool.reg", "quill tool.ini", true},
+        {"dotted folder", "v2.0.tools", "quilltool", "quilltool.reg", "quilltool.ini", false},
+        {"dotted folder with blanks", "Quill 2.0", "QuillTool.exe", "QuillTool.reg", "QuillTool.ini", true},
+        {"Japanese folder", "設定ツール", "quilltool", "quilltool.reg", "quilltool.ini", false},
+        {"long folder, fetched whole", std::string(150, 'q') + "/" + std::string(100, 'r'), "quilltool", "quilltool.reg",
+         "quilltool.ini", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScopedRegistry store;
+        FakeExecutable exe(row.folder, row.exeName);
+        Install(Marker::Missing, exe, row.iniName);
+        log.clear();
+        operations.clear();
+        std::vector<std::string> arguments;
+        platform::SetProgramStarterForTests([&](const std::string& file, const std::string& parameters) {
+            log.push_back(file + " " + parameters);
+            arguments = platform::SplitCommandLine(parameters);
+            return true;
+        });
+        Start();
+        const std::string backup = exe.file(row.backupName);
+        const std::string formed = row.quoted ? "\"" + backup + "\"" : backup;
+        EXPECT_EQ(log, (std::vector<std::string>{"Regedit.exe /E " + formed + " " + kKeyArgument}));
+        // What the registry editor receives: the switch, the whole path, the key.
+        EXPECT_EQ(arguments, (std::vector<std::string>{
+                                 "/E", backup, "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0"}));
+        EXPECT_EQ(form->FIniFileName, exe.file(row.iniName));
+        ExpectStarted();
+        form.reset();
+    }
+}
+
+TEST_F(StartUp, FailureWhileLoadingTheEasyPageLeavesTheModePageAndLayoutTexts) {
+    FakeExecutable exe("Quill", "quilltool");
+    Install(Marker::Done, exe);
+    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_DWORD, DwordBytes(1));
+    Start();
+    EXPECT_EQ(log, (std::vector<std::string>{"failure: 'EasySetting' のデータ型が不正です."}));
+    EXPECT_EQ(operations, (std::vector<std::string>{"LoadProfileFile", "FillCardList", "LoadEasyPage"}));
+    // Loaded up to the failure, nothing after it.
+    EXPECT_EQ(form->ComboVGA->count(), 3);
+    EXPECT_EQ(form->FIniFileName, exe.file("quilltool.ini"));
+    EXPECT_EQ(form->windowTitle(), QString::fromUtf8(kLayoutTitle));
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheetMode);
+}
