@@ -8,18 +8,6 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 
 demo=build/demo
-install_dir=$demo/QuillTool
-mkdir -p "$install_dir"
-cp -f build/release/bin/quilltool build/release/bin/quill-regedit "$install_dir/"
-for f in demo/*.ini; do
-  [[ -e "$f" ]] || continue
-  [[ -e "$install_dir/$(basename "$f")" ]] || cp "$f" "$install_dir/"
-done
-
+scripts/demo-install.sh build/release/bin "$demo"
 export QUILL_REGISTRY_DIR=$PWD/$demo/registry
-if [[ ! -e "$QUILL_REGISTRY_DIR/machine.db" ]]; then
-  mkdir -p "$QUILL_REGISTRY_DIR"
-  "$install_dir/quill-regedit" /S demo/seed.reg
-  echo "Demo registry seeded in $QUILL_REGISTRY_DIR"
-fi
-exec "$install_dir/quilltool" "$@"
+exec "$demo/QuillTool/quilltool" "$@"
