@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic
   xvfb xauth imagemagick xdotool
+  dpkg-dev  # dpkg-shlibdeps: the Depends of cpack -G DEB
 )
 
 missing=()
