@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -18,10 +20,12 @@
 #include <optional>
 #include <random>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/CodePage.h"
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/Shell.h"
 
 namespace platform {
@@ -74,44 +78,143 @@ std::string_view CutText(std::string_view text, std::size_t max, CodePage cp) {
     return text.substr(0, max);
 }
 
-struct Line {
-    std::size_t begin;  // first byte
-    std::size_t end;    // one past the last byte before the line end
-    std::size_t next;   // first byte of the next line
-};
+// ---- names: folding, hashing, comparing ---------------------------------------------------
 
-struct KeyEntry {
-    std::size_t line;
-    std::size_t valueBegin, valueEnd;  // the value as a read gives it
-};
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-struct Section {
-    bool hasHeader;
-    std::size_t firstLine;  // the header line, or the first line of the leading section
-    std::size_t endLine;    // one past the section's last line
-    std::unordered_map<std::string, KeyEntry> keys;  // upper-cased name -> first key line
-};
+std::uint64_t Load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
 
-// One parse of a file's bytes under one code page.
-struct Profile {
-    std::string bytes;
-    std::vector<Line> lines;
-    std::vector<Section> sections;
-    std::unordered_map<std::string, std::size_t> firstSection;  // upper-cased name -> index
-    CodePage cp = CodePage::Utf8;
-
-    const Section* FindSection(std::string_view name) const {
-        auto it = firstSection.find(FoldUpper(Trim(name), cp));
-        return it == firstSection.end() ? nullptr : &sections[it->second];
+// Byte equality of two texts of the same length; names are short, so this beats a call.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
     }
-    const KeyEntry* FindKey(const Section& s, std::string_view key) const {
-        auto it = s.keys.find(FoldUpper(Trim(key), cp));
-        return it == s.keys.end() ? nullptr : &it->second;
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+        if (Load8(a + i) != Load8(b + i)) return false;
+    return Load8(a + n - 8) == Load8(b + n - 8);
+}
+
+// Whether the names are equal once folded as FoldUpper folds them (no trail byte folded).
+bool FoldEqual(std::string_view a, std::string_view b, CodePage cp) {
+    if (a.size() != b.size()) return false;
+    if (SameBytes(a.data(), b.data(), a.size())) return true;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (IsLeadByte(cp, static_cast<unsigned char>(a[i]))) {
+            // Folding leaves lead bytes alone, so b has the same one here or differs.
+            if (a[i] != b[i] || (i + 1 < a.size() && a[i + 1] != b[i + 1])) return false;
+            ++i;
+        } else if (UpperAscii(a[i]) != UpperAscii(b[i])) {
+            return false;
+        }
     }
-    std::string_view Value(const KeyEntry& k) const {
-        return std::string_view(bytes).substr(k.valueBegin, k.valueEnd - k.valueBegin);
+    return true;
+}
+
+std::uint64_t Mix(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The eight bytes with the small ASCII letters made capitals, all other bytes kept.
+std::uint64_t UpperWord(std::uint64_t w) {
+    const std::uint64_t low7 = w & ~kHighBits;  // no carry from one byte into the next below
+    const std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'a');
+    const std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'z' - 1);
+    const std::uint64_t small = atLeastA & ~aboveZ & ~w & kHighBits;
+    return w ^ (small >> 2);  // 0x80 >> 2 is the 0x20 that tells "a" from "A"
+}
+
+std::uint32_t HashWords(std::string_view s, bool upper) {
+    const auto word = [upper](std::uint64_t w) { return upper ? UpperWord(w) : w; };
+    std::uint64_t h = Mix(0, s.size());
+    const char* p = s.data();
+    std::size_t n = s.size();
+    if (n >= 8) {
+        for (; n > 8; p += 8, n -= 8) h = Mix(h, word(Load8(p)));
+        h = Mix(h, word(Load8(s.data() + s.size() - 8)));
+    } else {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+        h = Mix(h, word(w));
     }
-};
+    h *= 0xFF51AFD7ED558CCDull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The hash of the name as FoldUpper folds it. Only a double-byte character keeps a byte
+// from being folded by itself, and it needs a byte of 0x80 or above.
+std::uint32_t NameHash(std::string_view s, CodePage cp) {
+    if (cp == CodePage::ShiftJis) {
+        for (const char c : s)
+            if (static_cast<unsigned char>(c) >= 0x80) return HashWords(FoldUpper(s, cp), false);
+    }
+    return HashWords(s, true);
+}
+
+// ---- the parse ----------------------------------------------------------------------------
+
+// A mark in the high bit of each byte of w equal to c. Marks above a true one may be false,
+// so only the lowest mark counts.
+std::uint64_t BytesEqual(std::uint64_t w, char c) {
+    const std::uint64_t v = w ^ (kOnes * static_cast<unsigned char>(c));
+    return (v - kOnes) & ~v & kHighBits;
+}
+
+std::size_t FirstMarked(std::uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    else
+        return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+}
+
+// Offset of the first CR or LF at or after i, or n.
+std::size_t FindLineEnd(const char* d, std::size_t i, std::size_t n) {
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        if (const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))))
+            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m)));
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = Load8(d + i);
+        if (const std::uint64_t m = BytesEqual(w, '\n') | BytesEqual(w, '\r')) return i + FirstMarked(m);
+    }
+    while (i < n && d[i] != '\r' && d[i] != '\n') ++i;
+    return i;
+}
+
+// Offset of the first "=", CR or LF at or after i, or n.
+std::size_t FindEqualsOrLineEnd(const char* d, std::size_t i, std::size_t n) {
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eq = _mm_set1_epi8('=');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, eq));
+        if (const int m = _mm_movemask_epi8(hits))
+            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m)));
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = Load8(d + i);
+        if (const std::uint64_t m = BytesEqual(w, '=') | BytesEqual(w, '\n') | BytesEqual(w, '\r'))
+            return i + FirstMarked(m);
+    }
+    while (i < n && d[i] != '=' && d[i] != '\r' && d[i] != '\n') ++i;
+    return i;
+}
 
 // The name of a section line, or nothing when the line is none.
 std::optional<std::string_view> SectionName(std::string_view line, CodePage cp) {
@@ -120,60 +223,211 @@ std::optional<std::string_view> SectionName(std::string_view line, CodePage cp) 
     if (i >= line.size() || line[i] != '[') return std::nullopt;
     const std::size_t open = i++;
     std::size_t close = std::string_view::npos;
-    while (i < line.size()) {
-        // A trail byte may be "]" (0x5D); only a real one counts.
-        if (IsLeadByte(cp, static_cast<unsigned char>(line[i])) && i + 1 < line.size()) {
-            i += 2;
-            continue;
+    if (cp != CodePage::ShiftJis) {
+        close = line.rfind(']');
+    } else {
+        while (i < line.size()) {
+            // A trail byte may be "]" (0x5D); only a real one counts.
+            if (IsLeadByte(cp, static_cast<unsigned char>(line[i])) && i + 1 < line.size()) {
+                i += 2;
+                continue;
+            }
+            if (line[i] == ']') close = i;
+            ++i;
         }
-        if (line[i] == ']') close = i;
-        ++i;
     }
     if (close == std::string_view::npos) return std::nullopt;
     return Trim(line.substr(open + 1, close - open - 1));
 }
 
-std::shared_ptr<Profile> Parse(std::string bytes, CodePage cp) {
-    gParseCount.fetch_add(1, std::memory_order_relaxed);
-    auto p = std::make_shared<Profile>();
-    p->bytes = std::move(bytes);
-    p->cp = cp;
-    const std::string_view all(p->bytes);
+// One slot of an open-addressing table: the hash and 1 + the entry's index (0: empty).
+struct Slot {
+    std::uint32_t hash;
+    std::uint32_t entry;
+};
 
-    for (std::size_t pos = 0; pos < all.size();) {
-        std::size_t end = pos;
-        while (end < all.size() && all[end] != '\r' && all[end] != '\n') ++end;
-        std::size_t next = end;
-        if (next < all.size()) {
-            if (all[next] == '\r' && next + 1 < all.size() && all[next + 1] == '\n') next += 2;
-            else next += 1;
+// Slots for a table of entries: at most half of them used.
+std::size_t TableSize(std::size_t entries) {
+    return std::bit_ceil(std::max<std::size_t>(4, entries * 2));
+}
+
+}  // namespace
+
+namespace detail {
+
+// Offsets into the bytes; files of 4 GiB or more are not read (see kMaxFileSize).
+using Offset = std::uint32_t;
+
+struct ParsedSection {
+    Offset nameBegin, nameLen;
+    Offset insertAt;  // where a new key line goes: after the last non-blank line
+    bool needEol;     // that line has no line end
+    bool first;       // the first section of its name, the only one searched
+    std::uint32_t firstKey, keyCount;    // its keys, in file order
+    std::uint32_t slotBegin, slotCount;  // its own key table (first sections only)
+};
+
+struct ParsedKey {
+    std::uint32_t hash;  // of the name
+    Offset lineBegin;
+    Offset keyBegin, keyLen;
+    Offset valueBegin, valueLen;  // the value as a read gives it
+};
+
+// One parse of a file's bytes under one code page: sections and keys indexed by their
+// folded names, so that a lookup costs one hash and a compare or two. Each section has a
+// small key table of its own, so that the reads of one section stay in a few cache lines.
+struct ParsedProfile {
+    std::string bytes;
+    CodePage cp = CodePage::Utf8;
+    std::vector<ParsedSection> sections;
+    std::vector<ParsedKey> keys;
+    std::vector<Slot> sectionSlots, keySlots;
+
+    std::string_view At(Offset begin, Offset len) const { return std::string_view(bytes).substr(begin, len); }
+    std::string_view Name(const ParsedSection& s) const { return At(s.nameBegin, s.nameLen); }
+    std::string_view Key(const ParsedKey& k) const { return At(k.keyBegin, k.keyLen); }
+    std::string_view Value(const ParsedKey& k) const { return At(k.valueBegin, k.valueLen); }
+
+    // Index of the first section of the name, or -1.
+    int FindSection(std::string_view name) const {
+        name = Trim(name);
+        const std::uint32_t h = NameHash(name, cp);
+        const std::size_t mask = sectionSlots.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& s = sectionSlots[i];
+            if (s.entry == 0) return -1;
+            if (s.hash == h && FoldEqual(Name(sections[s.entry - 1]), name, cp)) return static_cast<int>(s.entry - 1);
         }
-        p->lines.push_back({pos, end, next});
-        pos = next;
+    }
+    // The first key of the name in the section (as FindSection gives it), or null.
+    const ParsedKey* FindKey(int section, std::string_view key) const {
+        const ParsedSection& sec = sections[static_cast<std::size_t>(section)];
+        if (sec.slotCount == 0) return nullptr;
+        key = Trim(key);
+        const std::uint32_t h = NameHash(key, cp);
+        const Slot* const table = keySlots.data() + sec.slotBegin;
+        const std::size_t mask = sec.slotCount - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& s = table[i];
+            if (s.entry == 0) return nullptr;
+            if (s.hash == h && FoldEqual(Key(keys[s.entry - 1]), key, cp)) return &keys[s.entry - 1];
+        }
     }
 
-    for (std::size_t n = 0; n < p->lines.size(); ++n) {
-        const Line& ln = p->lines[n];
-        const std::string_view text = all.substr(ln.begin, ln.end - ln.begin);
-        if (auto name = SectionName(text, cp)) {
-            if (!p->sections.empty()) p->sections.back().endLine = n;
-            p->sections.push_back({true, n, n + 1, {}});
-            p->firstSection.emplace(FoldUpper(*name, cp), p->sections.size() - 1);
-            continue;
+    void Index();
+};
+
+void ParsedProfile::Index() {
+    sectionSlots.assign(TableSize(sections.size()), Slot{0, 0});
+    std::size_t mask = sectionSlots.size() - 1;
+    for (std::size_t n = 0; n < sections.size(); ++n) {
+        ParsedSection& sec = sections[n];
+        const std::uint32_t h = NameHash(Name(sec), cp);
+        sec.first = true;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = sectionSlots[i];
+            if (s.entry == 0) {
+                s = {h, static_cast<std::uint32_t>(n + 1)};
+                break;
+            }
+            if (s.hash == h && FoldEqual(Name(sections[s.entry - 1]), Name(sec), cp)) {
+                sec.first = false;
+                break;
+            }
+        }
+    }
+
+    std::size_t slots = 0;
+    for (ParsedSection& sec : sections) {
+        sec.slotBegin = static_cast<std::uint32_t>(slots);
+        sec.slotCount = sec.first && sec.keyCount > 0 ? static_cast<std::uint32_t>(TableSize(sec.keyCount)) : 0;
+        slots += sec.slotCount;
+    }
+    keySlots.assign(slots, Slot{0, 0});
+    for (const ParsedSection& sec : sections) {
+        if (sec.slotCount == 0) continue;
+        Slot* const table = keySlots.data() + sec.slotBegin;
+        mask = sec.slotCount - 1;
+        for (std::size_t n = sec.firstKey; n < sec.firstKey + sec.keyCount; ++n) {
+            const ParsedKey& k = keys[n];
+            for (std::size_t i = k.hash & mask;; i = (i + 1) & mask) {
+                Slot& s = table[i];
+                if (s.entry == 0) {
+                    s = {k.hash, static_cast<std::uint32_t>(n + 1)};
+                    break;
+                }
+                if (s.hash == k.hash && FoldEqual(Key(keys[s.entry - 1]), Key(k), cp)) break;  // the first wins
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Offset;
+using detail::ParsedKey;
+using detail::ParsedProfile;
+using detail::ParsedSection;
+
+constexpr std::size_t kMaxFileSize = UINT32_MAX - 1;
+
+std::shared_ptr<ParsedProfile> Parse(std::string bytes, CodePage cp) {
+    gParseCount.fetch_add(1, std::memory_order_relaxed);
+    auto p = std::make_shared<ParsedProfile>();
+    p->bytes = std::move(bytes);
+    p->cp = cp;
+    const char* const d = p->bytes.data();
+    const std::size_t n = p->bytes.size();
+    const auto off = [](std::size_t x) { return static_cast<Offset>(x); };
+    p->keys.reserve(n / 24 + 8);  // a key line of a profile file is rarely shorter
+
+    for (std::size_t pos = 0; pos < n;) {
+        const std::size_t begin = pos;
+        std::size_t first = begin;  // first non-blank byte
+        while (first < n && IsBlank(d[first])) ++first;
+        std::size_t eq = std::string_view::npos, end;
+        if (first < n && d[first] == '[') {
+            end = FindLineEnd(d, first, n);
+        } else {
+            end = FindEqualsOrLineEnd(d, first, n);
+            if (end < n && d[end] == '=') {
+                eq = end;
+                end = FindLineEnd(d, eq + 1, n);
+            }
+        }
+        std::size_t next = end;
+        if (next < n) next += (d[next] == '\r' && next + 1 < n && d[next + 1] == '\n') ? 2 : 1;
+        pos = next;
+        const std::string_view line(d + begin, end - begin);
+
+        if (first < n && d[first] == '[') {
+            if (const auto name = SectionName(line, cp)) {
+                p->sections.push_back({off(name->data() - d), off(name->size()), off(next), next == end, false,
+                                       static_cast<std::uint32_t>(p->keys.size()), 0, 0, 0});
+                continue;
+            }
+            const std::size_t e = line.find('=');
+            if (e != std::string_view::npos) eq = begin + e;
         }
         if (p->sections.empty()) {
             // Lines before the first section line form a section with the empty name.
-            p->sections.push_back({false, n, n + 1, {}});
-            p->firstSection.emplace(std::string(), 0);
+            p->sections.push_back({0, 0, 0, false, false, static_cast<std::uint32_t>(p->keys.size()), 0, 0, 0});
         }
-        const std::size_t eq = text.find('=');
+        if (first != end) {
+            p->sections.back().insertAt = off(next);
+            p->sections.back().needEol = next == end;
+        }
         if (eq == std::string_view::npos) continue;
-        const std::string_view value = NormalizeValue(text.substr(eq + 1));
-        const std::size_t vb = static_cast<std::size_t>(value.data() - all.data());
-        p->sections.back().keys.emplace(FoldUpper(Trim(text.substr(0, eq)), cp),
-                                        KeyEntry{n, vb, vb + value.size()});
+        const std::string_view key = Trim(std::string_view(d + first, eq - first));
+        const std::string_view value = NormalizeValue(std::string_view(d + eq + 1, end - eq - 1));
+        p->keys.push_back({NameHash(key, cp), off(begin), off(key.data() - d), off(key.size()),
+                           off(value.data() - d), off(value.size())});
+        ++p->sections.back().keyCount;
     }
-    if (!p->sections.empty()) p->sections.back().endLine = p->lines.size();
+    p->Index();
     return p;
 }
 
@@ -210,19 +464,27 @@ private:
     int fd_;
 };
 
+// Reads to the end of the file, straight into out; sizeHint is the size fstat gave (the
+// file may have grown since). False for a file too big to index.
 bool ReadAll(int fd, std::string& out, std::size_t sizeHint) {
-    out.clear();
-    out.reserve(sizeHint);
-    char buf[65536];
+    if (sizeHint > kMaxFileSize) return false;
+    out.resize(sizeHint + 1);
+    std::size_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (total == out.size()) {
+            if (total > kMaxFileSize) return false;
+            out.resize(total * 2);
+        }
+        const ssize_t n = ::read(fd, out.data() + total, out.size() - total);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) return true;
-        out.append(buf, static_cast<std::size_t>(n));
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
     }
+    out.resize(total);
+    return total <= kMaxFileSize;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -264,7 +526,7 @@ struct CacheEntry {
     FileId id;
     bool racy;
     std::uint64_t lastUse;
-    std::shared_ptr<const Profile> profile;
+    std::shared_ptr<const ParsedProfile> profile;
 };
 
 std::mutex gCacheMutex;
@@ -281,13 +543,18 @@ std::chrono::nanoseconds Now() {
     return ToNs(ts);
 }
 
+void ForgetAll() {
+    std::lock_guard<std::mutex> lock(gCacheMutex);
+    gCache.clear();
+}
+
 void ForgetFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(gCacheMutex);
     std::erase_if(gCache, [&](const CacheEntry& e) { return e.path == path; });
 }
 
 // The parse of the file as it is now, or null when there is no regular file to read.
-std::shared_ptr<const Profile> LoadProfile(const std::string& path, CodePage cp) {
+std::shared_ptr<const ParsedProfile> LoadProfile(const std::string& path, CodePage cp) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
 
@@ -306,7 +573,7 @@ std::shared_ptr<const Profile> LoadProfile(const std::string& path, CodePage cp)
     std::string bytes;
     if (!ReadAll(fd.get(), bytes, static_cast<std::size_t>(st.st_size))) return nullptr;
     fd.reset();
-    std::shared_ptr<const Profile> profile = Parse(std::move(bytes), cp);
+    std::shared_ptr<const ParsedProfile> profile = Parse(std::move(bytes), cp);
 
     const bool racy = ToNs(st.st_ctim) > readStart - kRacyWindow;
     if (!entry) {
@@ -325,6 +592,7 @@ std::shared_ptr<const Profile> LoadProfile(const std::string& path, CodePage cp)
     entry->profile = profile;
     return profile;
 }
+
 
 // ---- the edit ----------------------------------------------------------------------------
 
@@ -347,33 +615,20 @@ std::optional<std::string> EditBytes(std::string bytes, std::string_view section
 
     std::string out;
     out.reserve(all.size() + sectionName.size() + keyName.size() + value.size() + 8);
-    if (const Section* sec = p->FindSection(sectionName)) {
-        if (const KeyEntry* k = p->FindKey(*sec, keyName)) {
+    if (const int s = p->FindSection(sectionName); s >= 0) {
+        if (const ParsedKey* k = p->FindKey(s, keyName)) {
             // Keep the line up to the "=" and the blanks after it, and its line end.
-            const Line& ln = p->lines[k->line];
-            std::size_t v = all.find('=', ln.begin) + 1;
-            while (v < ln.end && IsBlank(all[v])) ++v;
-            out.append(all.substr(0, v)).append(value).append(all.substr(ln.end));
+            std::size_t v = all.find('=', k->lineBegin) + 1;
+            const std::size_t end = FindLineEnd(all.data(), v, all.size());
+            while (v < end && IsBlank(all[v])) ++v;
+            out.append(all.substr(0, v)).append(value).append(all.substr(end));
         } else {
             // After the section's last non-blank line; the header when it has none.
-            std::size_t at = sec->hasHeader ? sec->firstLine : SIZE_MAX;
-            for (std::size_t n = sec->endLine; n-- > sec->firstLine + (sec->hasHeader ? 1 : 0);) {
-                const Line& ln = p->lines[n];
-                if (!Trim(all.substr(ln.begin, ln.end - ln.begin)).empty()) {
-                    at = n;
-                    break;
-                }
-            }
-            std::size_t pos = 0;
-            bool needEol = false;
-            if (at != SIZE_MAX) {
-                pos = p->lines[at].next;
-                needEol = p->lines[at].next == p->lines[at].end;
-            }
-            out.append(all.substr(0, pos));
-            if (needEol) out += eol;
+            const ParsedSection& sec = p->sections[static_cast<std::size_t>(s)];
+            out.append(all.substr(0, sec.insertAt));
+            if (sec.needEol) out += eol;
             out.append(keyName).append("=").append(value).append(eol);
-            out.append(all.substr(pos));
+            out.append(all.substr(sec.insertAt));
         }
     } else {
         out.append(all);
@@ -381,19 +636,33 @@ std::optional<std::string> EditBytes(std::string bytes, std::string_view section
         out.append("[").append(sectionName).append("]").append(eol);
         out.append(keyName).append("=").append(value).append(eol);
     }
+    if (out.size() > kMaxFileSize) return std::nullopt;
 
     const auto check = Parse(out, cp);
-    const Section* sec = check->FindSection(sectionName);
-    const KeyEntry* k = sec ? check->FindKey(*sec, keyName) : nullptr;
+    const int s = check->FindSection(sectionName);
+    const ParsedKey* k = s >= 0 ? check->FindKey(s, keyName) : nullptr;
     if (!k || check->Value(*k) != NormalizeValue(value)) return std::nullopt;
     return out;
+}
+
+// What a read answers, given the parse (null: no file) and the section's index in it.
+std::string Answer(const ParsedProfile* p, int section, std::string_view key, std::string_view def,
+                   std::size_t bufSize, CodePage cp) {
+    if (p && section >= 0)
+        if (const ParsedKey* k = p->FindKey(section, key)) return std::string(CutText(p->Value(*k), bufSize - 1, cp));
+    // The default loses its trailing blanks after the cut, as the platform's does.
+    std::string_view d = CutText(def, bufSize - 1, cp);
+    while (!d.empty() && IsBlank(d.back())) d.remove_suffix(1);
+    return std::string(d);
 }
 
 // ---- the atomic replacement ----------------------------------------------------------------
 
 std::string TempPrefix(const std::string& base) {
     // Leave room for the prefix's dots and the random part within NAME_MAX.
-    return "." + base.substr(0, 200) + ".~";
+    std::string prefix = ".";
+    prefix.append(base, 0, 200).append(".~");
+    return prefix;
 }
 constexpr std::size_t kTempRandomChars = 6;
 
@@ -491,18 +760,45 @@ ReplaceResult ReplaceOnce(const std::string& target, const std::string& dir, con
 
 std::size_t PrivateProfileParseCountForTests() { return gParseCount.load(); }
 
+void PrivateProfileClearCacheForTests() { ForgetAll(); }
+
 std::string GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,
                                     std::size_t bufSize, const std::string& fileName) {
     if (bufSize == 0) return std::string();
     const CodePage cp = Acp();
-    if (const auto p = LoadProfile(fileName, cp)) {
-        if (const Section* s = p->FindSection(section))
-            if (const KeyEntry* k = p->FindKey(*s, key)) return std::string(CutText(p->Value(*k), bufSize - 1, cp));
+    const auto p = LoadProfile(fileName, cp);
+    return Answer(p.get(), p ? p->FindSection(section) : -1, key, def, bufSize, cp);
+}
+
+PrivateProfileReader::PrivateProfileReader(std::string fileName) : fileName_(std::move(fileName)) {}
+PrivateProfileReader::~PrivateProfileReader() = default;
+PrivateProfileReader::PrivateProfileReader(const PrivateProfileReader&) = default;
+PrivateProfileReader& PrivateProfileReader::operator=(const PrivateProfileReader&) = default;
+
+void PrivateProfileReader::Load() {
+    cp_ = Acp();
+    profile_ = LoadProfile(fileName_, cp_);
+    loaded_ = true;
+    haveLastSection_ = false;
+}
+
+void PrivateProfileReader::Reset() {
+    loaded_ = false;
+    profile_.reset();
+    haveLastSection_ = false;
+}
+
+std::string PrivateProfileReader::Get(std::string_view section, std::string_view key, std::string_view def,
+                                      std::size_t bufSize) {
+    if (bufSize == 0) return std::string();
+    if (!loaded_ || cp_ != Acp()) Load();
+    if (!haveLastSection_ || section.size() != lastSection_.size() ||
+        !SameBytes(section.data(), lastSection_.data(), section.size())) {
+        lastSectionIndex_ = profile_ ? profile_->FindSection(section) : -1;
+        lastSection_.assign(section);
+        haveLastSection_ = true;
     }
-    // The default loses its trailing blanks after the cut, as the platform's does.
-    std::string_view d = CutText(def, bufSize - 1, cp);
-    while (!d.empty() && IsBlank(d.back())) d.remove_suffix(1);
-    return std::string(d);
+    return Answer(profile_.get(), lastSectionIndex_, key, def, bufSize, cp_);
 }
 
 bool WritePrivateProfileString(const std::string& section, const std::string& key, const std::string& value,
@@ -529,6 +825,13 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
     if (::stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode) || !IsWritableByUser(dir) ||
         ::access(dir.c_str(), X_OK) != 0)
         return false;
+
+    // Writers in one folder take turns from the read to the rename: a write built on the
+    // file as it was before another process replaced it would undo that process's change.
+    // Where the folder cannot be locked (some network file systems) the write goes on alone.
+    Fd folderLock(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (folderLock.get() >= 0 && ::flock(folderLock.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
 
     std::string bytes;
     struct stat st{};

@@ -56,7 +56,7 @@ bool TextToInt32(const std::string& text, std::int32_t& value) {
 }
 
 std::string TIniFile::ReadKeyText(const std::string& section, const std::string& key, const std::string& def) {
-    return platform::GetPrivateProfileString(section, key, def, kReadBufferSize, FFileName);
+    return FReader.Get(section, key, def, kReadBufferSize);
 }
 
 std::int32_t TIniFile::ReadKeyInteger(const std::string& section, const std::string& key, std::int32_t def) {
@@ -65,8 +65,9 @@ std::int32_t TIniFile::ReadKeyInteger(const std::string& section, const std::str
 }
 
 void TIniFile::WriteKeyText(const std::string& section, const std::string& key, const std::string& text) {
-    if (!platform::WritePrivateProfileString(section, key, text, FFileName))
-        throw Exception(FmtLoadStr(StrId::ErrIniWrite, {FFileName}));
+    const bool written = platform::WritePrivateProfileString(section, key, text, FFileName);
+    FReader.Reset();  // a later read sees the file as it is now
+    if (!written) throw Exception(FmtLoadStr(StrId::ErrIniWrite, {FFileName}));
 }
 
 void TIniFile::WriteKeyInteger(const std::string& section, const std::string& key, std::int32_t number) {

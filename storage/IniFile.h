@@ -1,11 +1,15 @@
 #pragma once
-// The profile-file accessor: holds only the path; every write reaches the file at once.
+// The profile-file accessor: every write reaches the file at once. The reads of one
+// accessor are answered from one parse of the file, made at the first read after the
+// accessor's creation or its last write.
 #include <cstdint>
 #include <string>
 
+#include "platform/PrivateProfile.h"
+
 class TIniFile {
 public:
-    explicit TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+    explicit TIniFile(std::string fileName) : FFileName(std::move(fileName)), FReader(FFileName) {}
     const std::string& FileName() const { return FFileName; }
 
     std::string ReadKeyText(const std::string& section, const std::string& key, const std::string& def);
@@ -16,6 +20,7 @@ public:
 
 private:
     std::string FFileName;
+    platform::PrivateProfileReader FReader;
 };
 
 // The integer rules of ReadKeyInteger: decimal with one optional sign, or hexadecimal after

@@ -6,34 +6,49 @@
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 
-std::string EntrySectionName(int number) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "Entry%2.2d", number);
+namespace {
+// prefix + "%2.2d"; the numbers the file uses without the cost of a format call.
+std::string NumberedName(const char* prefix, int number) {
+    if (number >= 0 && number <= 99) {
+        std::string name(prefix);
+        name += static_cast<char>('0' + number / 10);
+        name += static_cast<char>('0' + number % 10);
+        return name;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%2.2d", prefix, number);
     return buf;
 }
+}  // namespace
 
-std::string ItemKeyName(int number) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "Item%2.2d", number);
-    return buf;
-}
+std::string EntrySectionName(int number) { return NumberedName("Entry", number); }
+
+std::string ItemKeyName(int number) { return NumberedName("Item", number); }
 
 void LoadProfiles(TIniFile& ini, TProfiles& profiles) {
+    // The names once per load, not once per read.
+    const std::string driverDesc = "DriverDesc";
+    const std::string noText;
+    std::array<std::string, kProfileSettings.size()> keys;
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kProfileSettings[i].Name;
+
     for (int n = 0; n <= kLastProfileNumber; ++n) {
         const std::string section = EntrySectionName(n);
         TProfileEntry& entry = profiles[static_cast<std::size_t>(n)];
-        entry.Name = ini.ReadKeyText(section, "DriverDesc", "");
+        entry.Name = ini.ReadKeyText(section, driverDesc, noText);
         if (entry.Name.empty()) continue;
-        for (const TProfileSetting& setting : kProfileSettings)
-            entry.*setting.Field = ini.ReadKeyInteger(section, setting.Name, -1);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            entry.*kProfileSettings[i].Field = ini.ReadKeyInteger(section, keys[i], -1);
         entry.Index = n;
     }
 }
 
 std::vector<std::string> LoadChoiceList(TIniFile& ini, const char* section) {
+    const std::string sectionName = section;
+    const std::string noText;
     std::vector<std::string> items;
     for (int n = 0; n <= kLastItemNumber; ++n) {
-        std::string text = ini.ReadKeyText(section, ItemKeyName(n), "");
+        std::string text = ini.ReadKeyText(sectionName, ItemKeyName(n), noText);
         if (!text.empty()) items.push_back(std::move(text));
     }
     return items;

@@ -109,9 +109,11 @@ struct ReadCase {
     std::string def = kDef;
 };
 
-TEST_F(PrivateProfile, ReadsByTheFileRules) {
+// What a read gives, case by case: GetPrivateProfileString and PrivateProfileReader both
+// answer every one of these.
+std::vector<ReadCase> ReadCases() {
     const std::string x2045(2045, 'x'), x2046(2046, 'x'), x2047(2047, 'x');
-    const std::vector<ReadCase> cases = {
+    return {
         {"plain", "[A]\r\nk=v\r\n", "A", "k", "v"},
         {"names ignore case", "[Entry00]\r\nDriverDesc=x\r\n", "ENTRY00", "driverdesc", "x"},
         {"LF line ends", "[A]\nk=v\n[B]\nk=w\n", "B", "k", "w"},
@@ -190,15 +192,122 @@ TEST_F(PrivateProfile, ReadsByTheFileRules) {
         {"SJIS trail ] is not the last ]", "[AB]x\x81\x5D\nk=1\n", "AB", "k", "1", CodePage::ShiftJis},
         {"SJIS ] as trail inside the name", "[\x81\x5D]\nk=1\n", "\x81\x5D", "k", "1", CodePage::ShiftJis},
         {"same bytes under UTF-8 rules", "[X]\n[A\x81\x5D\nj=1\n", "A\x81", "j", "1", CodePage::Utf8},
+
+        // Names that differ only in the bit that tells a capital from a small letter, in a
+        // byte that is no letter, are different names.
+        {"key names differing in a non-letter's case bit", "[A]\n@k=1\n`k=2\n", "A", "`k", "2"},
+        {"section names differing in a non-letter's case bit", "[x{]\nk=1\n[x[]\nk=2\n", "X[", "k", "2"},
+        {"long key names differing in the middle only", "[A]\nDisplay.Value.One.End=1\nDisplay.Value.Two.End=2\n",
+         "A", "display.value.two.end", "2"},
     };
+}
+
+TEST_F(PrivateProfile, ReadsByTheFileRules) {
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : ReadCases()) {
         SCOPED_TRACE(c.name);
         platform::SetAcpForTests(c.cp);
         const std::string file = dir_.file("read" + std::to_string(n++) + ".ini");
         WriteFileBytes(file, c.bytes);
         EXPECT_EQ(Read(file, c.section, c.key, c.def, c.bufSize), c.expected);
     }
+}
+
+TEST_F(PrivateProfile, ReaderGivesTheSameAnswers) {
+    int n = 0;
+    for (const auto& c : ReadCases()) {
+        SCOPED_TRACE(c.name);
+        platform::SetAcpForTests(c.cp);
+        const std::string file = dir_.file("reader" + std::to_string(n++) + ".ini");
+        WriteFileBytes(file, c.bytes);
+        platform::PrivateProfileReader reader(file);
+        EXPECT_EQ(reader.Get(c.section, c.key, c.def, c.bufSize), c.expected);
+        // Again, now that the section is the one asked for last.
+        EXPECT_EQ(reader.Get(c.section, c.key, c.def, c.bufSize), c.expected);
+    }
+}
+
+// One parse answers every read of a reader, also when the file changes meanwhile; Reset
+// lets the next read see the file as it is then.
+TEST_F(PrivateProfile, ReaderParsesOnceUntilReset) {
+    const std::string file = dir_.file("p.ini");
+    WriteFileBytes(file, "[A]\nk=1\n[B]\nk=2\n");
+    platform::PrivateProfileClearCacheForTests();
+    const std::size_t parses = platform::PrivateProfileParseCountForTests();
+    platform::PrivateProfileReader reader(file);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(reader.Get("A", "k", kDef, kBuf), "1");
+        EXPECT_EQ(reader.Get(" b ", "K", kDef, kBuf), "2");
+        EXPECT_EQ(reader.Get("C", "k", kDef, kBuf), kDef);
+    }
+    EXPECT_EQ(platform::PrivateProfileParseCountForTests(), parses + 1);
+
+    // The sections trade places: a section remembered by its place would give B's text.
+    OverwriteInPlace(file, "[B]\nk=3\n[A]\nk=4\n");
+    EXPECT_EQ(reader.Get("A", "k", kDef, kBuf), "1");
+    reader.Reset();
+    EXPECT_EQ(reader.Get("A", "k", kDef, kBuf), "4");
+    EXPECT_EQ(reader.Get("B", "k", kDef, kBuf), "3");
+
+    platform::PrivateProfileReader later(dir_.file("later.ini"));
+    EXPECT_EQ(later.Get("A", "k", kDef, kBuf), kDef);
+    WriteFileBytes(dir_.file("later.ini"), "[A]\nk=5\n");
+    EXPECT_EQ(later.Get("A", "k", kDef, kBuf), kDef);
+    later.Reset();
+    EXPECT_EQ(later.Get("A", "k", kDef, kBuf), "5");
+}
+
+// Every byte value in a name: only the small ASCII letters match their capitals, and under
+// Shift_JIS the byte after a lead byte is never folded.
+TEST_F(PrivateProfile, EveryByteOfANameFoldsByTheRules) {
+    for (const CodePage cp : {CodePage::Utf8, CodePage::ShiftJis}) {
+        platform::SetAcpForTests(cp);
+        std::string bytes = "[A]\r\n";
+        for (int b = 1; b < 256; ++b)
+            if (b != '\r' && b != '\n' && b != '=')
+                bytes += "k" + std::string(1, char(b)) + "z=" + std::to_string(b) + "\r\n";
+        const std::string file = dir_.file(cp == CodePage::Utf8 ? "bytes-utf8.ini" : "bytes-sjis.ini");
+        WriteFileBytes(file, bytes);
+        platform::PrivateProfileReader reader(file);
+        for (int b = 1; b < 256; ++b) {
+            if (b == '\r' || b == '\n' || b == '=') continue;
+            const bool lead = platform::IsLeadByte(cp, static_cast<unsigned char>(b));
+            const bool small = b >= 'a' && b <= 'z';
+            // A blank is trimmed from neither end of "k z", so it stays part of the name.
+            std::string expected = small ? std::to_string(b - 32) : std::to_string(b);
+            EXPECT_EQ(reader.Get("a", "k" + std::string(1, char(b)) + "z", kDef, kBuf), expected) << "byte " << b;
+            if (lead) expected = kDef;  // "z" is that character's trail byte
+            EXPECT_EQ(reader.Get("A", "K" + std::string(1, char(b)) + "Z", kDef, kBuf), expected) << "byte " << b;
+        }
+    }
+}
+
+// Many sections and keys, with later sections and keys of names already taken.
+TEST_F(PrivateProfile, ReaderFindsEveryKeyOfALargeFile) {
+    constexpr int kSections = 300, kKeys = 40;
+    std::string bytes;
+    for (int s = 0; s < kSections; ++s) {
+        bytes += "[Section" + std::to_string(s) + "]\r\n";
+        for (int k = 0; k < kKeys; ++k)
+            bytes += "Key" + std::to_string(k) + "=" + std::to_string(s * 1000 + k) + "\r\n";
+        for (int k = 0; k < 5; ++k) bytes += "KEY" + std::to_string(k) + "=later key\r\n";
+    }
+    for (int s = 0; s < kSections; s += 7)
+        bytes += "[SECTION" + std::to_string(s) + "]\r\nKey0=later section\r\nNew=x\r\n";
+    const std::string file = dir_.file("large.ini");
+    WriteFileBytes(file, bytes);
+
+    platform::PrivateProfileReader reader(file);
+    for (int s = 0; s < kSections; ++s) {
+        const std::string section = "section" + std::to_string(s);
+        for (int k = 0; k < kKeys; ++k)
+            ASSERT_EQ(reader.Get(section, "key" + std::to_string(k), kDef, kBuf), std::to_string(s * 1000 + k))
+                << section << " key" << k;
+        EXPECT_EQ(reader.Get(section, "Key" + std::to_string(kKeys), kDef, kBuf), kDef);
+        EXPECT_EQ(reader.Get(section, "New", kDef, kBuf), kDef);
+    }
+    EXPECT_EQ(reader.Get("Section" + std::to_string(kSections), "Key0", kDef, kBuf), kDef);
+    EXPECT_EQ(Read(file, "SECTION7", "KEY3"), "7003");
 }
 
 TEST_F(PrivateProfile, MissingFileOrFolderAtPathGivesDefault) {
@@ -491,8 +600,13 @@ TEST_F(PrivateProfile, SurvivesArbitraryBytes) {
             bytes += round % 3 == 0 ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
         const std::string file = dir_.file("g.ini");
         WriteFileBytes(file, bytes);
+        platform::PrivateProfileReader reader(file);
         for (const char* section : {"", "A", "a", "K"})
-            for (const char* key : {"", "k", "A"}) (void)Read(file, section, key, kDef, 1 + rng() % 40);
+            for (const char* key : {"", "k", "A"}) {
+                const std::size_t bufSize = 1 + rng() % 40;
+                EXPECT_EQ(reader.Get(section, key, kDef, bufSize), Read(file, section, key, kDef, bufSize))
+                    << "round " << round;
+            }
         const std::string value = "v" + std::to_string(round);
         ASSERT_TRUE(Write(file, "a", "K", value)) << "round " << round;
         EXPECT_EQ(Read(file, "A", "k"), value) << "round " << round;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/CodePage.h"
+#include "platform/PrivateProfile.h"
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
@@ -73,6 +74,32 @@ TEST_F(ProfileFile, WritesDecimalTextAndRefusesAReadOnlyFile) {
     }
     EXPECT_EQ(ReadFileBytes(path),
               "[Entry99]\r\nDriverDesc$=新しいカード\r\nDisplay.DVDMax=-1\r\nTimeSource=0\r\n");
+}
+
+// All reads of one accessor come from one parse of the file; its own writes are seen by
+// its later reads, a refused one changes nothing.
+TEST_F(ProfileFile, OneAccessorParsesOnceAndSeesItsOwnWrites) {
+    const std::string path = Fixture("[Entry01]\r\nDriverDesc=Card\r\nDisplay.DVDMax=1\r\n"
+                                      "[BobWeave]\r\nItem00=0 Bob\r\n");
+    platform::PrivateProfileClearCacheForTests();
+    const std::size_t parses = platform::PrivateProfileParseCountForTests();
+    TIniFile ini(path);
+    TProfiles profiles{};
+    LoadProfiles(ini, profiles);
+    for (const char* section : kChoiceListSections) (void)LoadChoiceList(ini, section);
+    EXPECT_EQ(platform::PrivateProfileParseCountForTests(), parses + 1);
+    EXPECT_EQ(profiles[1].DVDMax, 1);
+    EXPECT_EQ(ini.ReadKeyText("BobWeave", "Item00", ""), "0 Bob");
+
+    ini.WriteKeyInteger("Entry01", "Display.DVDMax", 7);
+    EXPECT_EQ(ini.ReadKeyInteger("Entry01", "Display.DVDMax", -1), 7);
+    ini.WriteKeyText("Entry99", "DriverDesc$", "Applied");
+    EXPECT_EQ(ini.ReadKeyText("Entry99", "DriverDesc$", ""), "Applied");
+    EXPECT_EQ(ini.ReadKeyText("Entry01", "DriverDesc", ""), "Card");
+
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_THROW(ini.WriteKeyInteger("Entry01", "Display.DVDMax", 8), Exception);
+    EXPECT_EQ(ini.ReadKeyInteger("Entry01", "Display.DVDMax", -1), 7);
 }
 
 TEST_F(ProfileFile, LoadProfilesReadsNamedSectionsOnly) {
