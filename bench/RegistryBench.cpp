@@ -5,14 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <set>
 #include <string>
 
-#include <unistd.h>
-
+#include "bench/BenchSupport.h"
 #include "platform/RegistryStore.h"
 
 namespace reg = platform::reg;
@@ -51,7 +46,31 @@ bool Fill(reg::HKey root, int keys) {
     }) == reg::Status::Success;
 }
 
+// The stores are filled at their first use, so that a run that leaves these benchmarks out
+// does not wait for it.
+std::string gStoreDir;
+double gFillSeconds = 0;
+
+bool StoresReady() {
+    static const bool filled = [] {
+        gStoreDir = bench::MakeTempFolder("registry");
+        if (gStoreDir.empty()) return false;
+        bench::UseRegistryFolder(gStoreDir);
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = Fill(reg::HKEY_CURRENT_USER_, 1000 / kValuesPerKey) &&
+                        Fill(reg::HKEY_LOCAL_MACHINE_, 1000000 / kValuesPerKey);
+        gFillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return ok;
+    }();
+    if (filled) bench::UseRegistryFolder(gStoreDir);
+    return filled;
+}
+
 void OpenReadWrite(benchmark::State& state, reg::HKey root) {
+    if (!StoresReady()) {
+        state.SkipWithError("filling the stores failed");
+        return;
+    }
     for (auto _ : state) {
         reg::HKey key = nullptr;
         if (reg::OpenKey(root, kTargetKey, reg::KEY_ALL_ACCESS, &key) != reg::Status::Success) {
@@ -81,68 +100,12 @@ void BM_OpenReadWrite_1e6Values(benchmark::State& state) { OpenReadWrite(state, 
 BENCHMARK(BM_OpenReadWrite_1e3Values);
 BENCHMARK(BM_OpenReadWrite_1e6Values);
 
-// Console output as usual, and the mean time per iteration of each benchmark kept.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // Repetitions: their mean, also when only aggregates are reported.
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
-                times_[run.run_name.function_name] = {run.GetAdjustedRealTime(), 1};
-                means_.insert(run.run_name.function_name);
-            } else if (run.run_type == Run::RT_Iteration && !means_.count(run.run_name.function_name)) {
-                auto& [sum, count] = times_[run.run_name.function_name];
-                sum += run.GetAdjustedRealTime();
-                ++count;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Mean(const std::string& name) const {
-        const auto it = times_.find(name);
-        return it == times_.end() || it->second.second == 0 ? 0.0 : it->second.first / it->second.second;
-    }
-
-private:
-    std::map<std::string, std::pair<double, int>> times_;
-    std::set<std::string> means_;
-};
+const bool kSummary = bench::AddSummary([] {
+    if (gFillSeconds > 0) std::printf("stores filled (10^3 and 10^6 values) in %.1f s\n", gFillSeconds);
+    const double small = bench::MeanNs("BM_OpenReadWrite_1e3Values");
+    const double big = bench::MeanNs("BM_OpenReadWrite_1e6Values");
+    if (small > 0 && big > 0)
+        std::printf("ratio open+read+write 10^6 values / 10^3 values: %.2f (goal <= 2)\n", big / small);
+});
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillbench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "cannot make a temp folder\n");
-        return 1;
-    }
-    setenv("QUILL_REGISTRY_DIR", tmpl.c_str(), 1);
-
-    const auto start = std::chrono::steady_clock::now();
-    const bool filled = Fill(reg::HKEY_CURRENT_USER_, 1000 / kValuesPerKey) &&
-                        Fill(reg::HKEY_LOCAL_MACHINE_, 1000000 / kValuesPerKey);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    int rc = 0;
-    if (!filled) {
-        std::fprintf(stderr, "filling the stores failed\n");
-        rc = 1;
-    } else {
-        std::printf("stores filled (10^3 and 10^6 values) in %.1f s\n", seconds);
-        RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        const double small = reporter.Mean("BM_OpenReadWrite_1e3Values");
-        const double big = reporter.Mean("BM_OpenReadWrite_1e6Values");
-        if (small > 0 && big > 0)
-            std::printf("ratio open+read+write 10^6 values / 10^3 values: %.2f (goal <= 2)\n", big / small);
-    }
-    reg::CloseAll();
-    std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
-    benchmark::Shutdown();
-    return rc;
-}

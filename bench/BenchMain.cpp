@@ -1,0 +1,144 @@
+// The one main of quill_bench: the application object (the window benchmarks need it),
+// the set-ups of the benchmark files, one run of every benchmark, then their summaries.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "platform/RegistryStore.h"
+#include "shell/Application.h"
+
+namespace bench {
+
+namespace {
+
+struct Hooks {
+    std::vector<std::function<bool()>> setUps;
+    std::vector<std::function<void()>> summaries;
+    std::vector<std::function<void()>> cleanUps;
+    std::vector<std::string> folders;
+};
+
+// Built on first use: the benchmark files add to it from their static initialisers.
+Hooks& TheHooks() {
+    static Hooks hooks;
+    return hooks;
+}
+
+// Console output as usual, and the mean time per iteration of each benchmark kept.
+class MeanReporter : public benchmark::ConsoleReporter {
+public:
+    MeanReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        // Repetitions: their mean, also when only aggregates are reported.
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                failed_ = true;
+                continue;
+            }
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
+                times_[run.run_name.function_name] = {run.GetAdjustedRealTime(), 1};
+                means_.insert(run.run_name.function_name);
+            } else if (run.run_type == Run::RT_Iteration && !means_.count(run.run_name.function_name)) {
+                auto& [sum, count] = times_[run.run_name.function_name];
+                sum += run.GetAdjustedRealTime();
+                ++count;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Mean(const std::string& name) const {
+        const auto it = times_.find(name);
+        return it == times_.end() || it->second.second == 0 ? 0.0 : it->second.first / it->second.second;
+    }
+    bool Failed() const { return failed_; }
+
+private:
+    std::map<std::string, std::pair<double, int>> times_;
+    std::set<std::string> means_;
+    bool failed_ = false;
+};
+
+MeanReporter* gReporter = nullptr;
+
+}  // namespace
+
+bool AddSetUp(std::function<bool()> setUp) {
+    TheHooks().setUps.push_back(std::move(setUp));
+    return true;
+}
+
+bool AddSummary(std::function<void()> summary) {
+    TheHooks().summaries.push_back(std::move(summary));
+    return true;
+}
+
+bool AddCleanUp(std::function<void()> cleanUp) {
+    TheHooks().cleanUps.push_back(std::move(cleanUp));
+    return true;
+}
+
+double MeanNs(const std::string& name) { return gReporter ? gReporter->Mean(name) : 0.0; }
+
+std::string MakeTempFolder(const std::string& tag) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / ("quillbench-" + tag + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) return std::string();
+    TheHooks().folders.push_back(tmpl);
+    return tmpl;
+}
+
+void UseRegistryFolder(const std::string& dir) {
+    const char* current = std::getenv("QUILL_REGISTRY_DIR");
+    if (current && dir == current) return;
+    platform::reg::CloseAll();
+    setenv("QUILL_REGISTRY_DIR", dir.c_str(), 1);
+}
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Headless unless told otherwise: the window benchmarks need no screen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    TApplication app(argc, argv);
+    InitApplication(app);
+
+    bench::Hooks& hooks = bench::TheHooks();
+    int rc = 0;
+    bool ready = true;
+    for (const auto& setUp : hooks.setUps) {
+        if (!setUp()) {
+            ready = false;
+            break;
+        }
+    }
+    if (!ready) {
+        rc = 1;
+    } else {
+        bench::MeanReporter reporter;
+        bench::gReporter = &reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        for (const auto& summary : hooks.summaries) summary();
+        if (reporter.Failed()) rc = 1;
+        bench::gReporter = nullptr;
+    }
+    for (const auto& cleanUp : hooks.cleanUps) cleanUp();
+    platform::reg::CloseAll();
+    for (const std::string& folder : hooks.folders) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    benchmark::Shutdown();
+    return rc;
+}

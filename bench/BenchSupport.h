@@ -1,0 +1,31 @@
+#pragma once
+// What the benchmark files of quill_bench share. One main (BenchMain.cpp) runs every
+// benchmark of the program in one run; a file adds the set-up it needs before the run and
+// the summary (its ratios) it prints after it. The Add functions return true so that a
+// file can call them from the initialiser of a namespace-scope constant.
+#include <functional>
+#include <string>
+
+namespace bench {
+
+// Called in the order added, before the run and after the application object exists;
+// false ends the program before any benchmark runs.
+bool AddSetUp(std::function<bool()> setUp);
+// Called in the order added, after the run.
+bool AddSummary(std::function<void()> summary);
+// Called in the order added, after the summaries, while the application object still
+// exists (release widgets here).
+bool AddCleanUp(std::function<void()> cleanUp);
+
+// The mean real time per iteration in nanoseconds of a benchmark of this run (the mean of
+// its repetitions when repeated); 0 when it did not run or failed.
+double MeanNs(const std::string& name);
+
+// A new empty folder under the temp folder, removed with its contents at the end of the run.
+std::string MakeTempFolder(const std::string& tag);
+
+// Points the registry store at dir (QUILL_REGISTRY_DIR) from now on. Benchmarks that need
+// a store of their own call this before their loop.
+void UseRegistryFolder(const std::string& dir);
+
+}  // namespace bench
