@@ -1,0 +1,611 @@
+// Bad input of every kind: profile files the tool may meet on a user's disk, registry values
+// of a type or size the tool does not expect, and registry files that are broken or claim
+// more than they hold. Each gets its documented result or a clear error in the tool's
+// words; nothing crashes, hangs or is half-written.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Hardening.h"
+#include "pages/ComboItems.h"
+#include "platform/CodePage.h"
+#include "platform/PrivateProfile.h"
+#include "platform/RegistryStore.h"
+#include "regedit/RegFile.h"
+#include "regedit/StoreSnapshot.h"
+#include "shell/Application.h"
+#include "shell/MainForm.h"
+#include "storage/Errors.h"
+#include "storage/IniFile.h"
+#include "storage/Profile.h"
+#include "storage/Registry.h"
+#include "support/Installation.h"
+#include "support/TestSupport.h"
+
+using namespace std::string_literals;
+namespace reg = platform::reg;
+using platform::CodePage;
+using testing_support::ReadFileBytes;
+using testing_support::ScopedRegistry;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+const std::string kSettings = testing_support::kSettingsKeyPath;
+const std::string kDevice = kSettings + "\\DevDB";
+const std::string kScheduler = kSettings + "\\Scheduler";
+const std::string kGeneral = "Software\\Morvalen\\QL2000 Media Player\\1.0\\General";
+
+std::string TypeError(const std::string& name) { return "'" + name + "' のデータ型が不正です"; }
+std::string GetError(const std::string& name) { return "'" + name + "' の取得に失敗しました"; }
+std::string WriteError(const std::string& path) { return path + " に書き込めません"; }
+
+// A window whose start-up stopped at its first check (the store has no product keys),
+// with boxes and failures recorded instead of shown.
+class WindowTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { InitApplication(*qApp); }
+
+protected:
+    void SetUp() override {
+        platform::SetAcpForTests(CodePage::Utf8);
+        TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
+            boxes.push_back(box.text);
+            return int(IDNO);
+        });
+        TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
+        SetApplicationEndHook([] {});
+    }
+    void TearDown() override {
+        TForm1::SetMessageBoxHook(nullptr);
+        TForm1::SetFailureBoxHook(nullptr);
+        SetApplicationEndHook(nullptr);
+        platform::SetAcpForTests(CodePage::Utf8);
+    }
+    std::unique_ptr<TForm1> NewWindow(const std::string& iniPath) {
+        auto form = std::make_unique<TForm1>();
+        boxes.clear();
+        form->FIniFileName = iniPath;
+        return form;
+    }
+
+    ScopedRegistry registry;
+    std::vector<std::string> boxes;
+    std::vector<std::string> failures;
+};
+
+// ---- profile files ----------------------------------------------------------------------
+
+struct ProfileCase {
+    const char* what;
+    CodePage cp;
+    // Makes the file (or whatever stands at its path).
+    std::function<void(const std::string& path)> make;
+    std::map<int, std::string> names;  // the named profiles by section number; all others unused
+    std::map<int, std::int32_t> dvdMax;  // "Display.DVDMax" of some of them
+    std::vector<std::string> performanceClass;  // items of [PerformanceClass]
+    std::vector<std::string> bobWeave;          // items of [BobWeave]
+    bool writable = true;  // whether a write to [Entry99] lands
+};
+
+void Put(const std::string& bytes, const std::string& path) { WriteFileBytes(path, bytes); }
+
+std::string Garbage(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    // Never a "[": no section line can form, whatever the seed.
+    for (char& c : bytes) {
+        c = static_cast<char>(rng());
+        if (c == '[') c = ']';
+    }
+    return bytes;
+}
+
+std::string FiftyMegabytes() {
+    std::string bytes = "[Entry03]\r\nDriverDesc=Front card\r\nDisplay.DVDMax=1\r\n";
+    bytes.reserve(50u << 20);
+    const std::string keys = "Key=" + std::string(70, 'v') + "\r\n";
+    std::string block;
+    for (int k = 0; k < 40; ++k) block += keys;
+    for (int n = 0; bytes.size() < (50u << 20); ++n) bytes += "[Filler" + std::to_string(n) + "]\r\n" + block;
+    bytes += "[Entry97]\r\nDriverDesc=Back card\r\nDisplay.DVDMax=0x10\r\n[PerformanceClass]\r\nItem00=0 Last\r\n";
+    return bytes;
+}
+
+std::string TenThousandSections() {
+    std::string bytes;
+    for (int n = 0; n < 10000; ++n) {
+        if (n == 9000) bytes += "[Entry42]\r\nDriverDesc=Deep card\r\nDisplay.DVDMax=5\r\n";
+        if (n == 9500) bytes += "[entry42]\r\nDriverDesc=Second of its name\r\n";
+        // Sections past Entry99 look like profiles, but are never read.
+        bytes += "[Entry" + std::to_string(100 + n) + "]\r\nDriverDesc=Beyond " + std::to_string(n) + "\r\n";
+    }
+    return bytes;
+}
+
+std::string MegabyteLines() {
+    const std::string mb(1u << 20, 'n');
+    return "[Entry01]\r\nDriverDesc=" + mb + "\r\n" +
+           "[Entry02]\r\n" + std::string(1u << 20, 'x') + "\r\nDriverDesc=After a long line\r\n" +
+           "[Entry03]\r\n" + std::string(1u << 20, 'k') + "=v\r\nDriverDesc=Third\r\n" +
+           "[BobWeave]\r\nItem00=" + std::string(1u << 20, 'b') + "\r\nItem01=1 Bob\r\n";
+}
+
+std::vector<ProfileCase> ProfileCases() {
+    const std::string sjisCard = "\x83\x4A\x81\x5B\x83\x68";  // "カード": its 2nd trail byte is "["
+    return {
+        {"empty file", CodePage::Utf8, [](auto& p) { Put("", p); }, {}, {}, {}, {}},
+        {"binary garbage, UTF-8", CodePage::Utf8, [](auto& p) { Put(Garbage(64 << 10, 1), p); }, {}, {}, {}, {}},
+        {"binary garbage, Shift_JIS", CodePage::ShiftJis, [](auto& p) { Put(Garbage(64 << 10, 2), p); }, {}, {}, {}, {}},
+        {"50 MB file", CodePage::Utf8, [](auto& p) { Put(FiftyMegabytes(), p); },
+         {{3, "Front card"}, {97, "Back card"}}, {{3, 1}, {97, 16}}, {"0 Last"}, {}},
+        {"10,000 sections", CodePage::Utf8, [](auto& p) { Put(TenThousandSections(), p); },
+         {{42, "Deep card"}}, {{42, 5}}, {}, {}},
+        // A text is cut to 2047 bytes; a long line without "=" is no key; a long key is a key.
+        {"1 MB lines", CodePage::Utf8, [](auto& p) { Put(MegabyteLines(), p); },
+         {{1, std::string(2047, 'n')}, {2, "After a long line"}, {3, "Third"}}, {}, {},
+         {std::string(2047, 'b'), "1 Bob"}},
+        // A NUL is a byte like any other: it neither ends the text nor the file.
+        {"NUL bytes", CodePage::Utf8,
+         [](auto& p) {
+             Put("[Entry01]\r\nDriverDesc=Nul\0Card\r\n[Entry02]\0\r\nDriverDesc=Two\r\n"
+                 "[Entry03]\r\nDriver\0Desc=wrong key\r\nDriverDesc=Three\r\n"
+                 "[PerformanceClass]\r\nItem00=0\0 zero\r\n"s,
+                 p);
+         },
+         {{1, "Nul\0Card"s}, {2, "Two"}, {3, "Three"}}, {}, {"0\0 zero"s}, {}},
+        // Texts are bytes: what is no character of the code page is kept as it stands.
+        {"invalid UTF-8", CodePage::Utf8,
+         [](auto& p) {
+             Put("[Entry01]\r\nDriverDesc=\xC3\x28 bad \xFF\xFE end \xE3\x81\r\n[Entry02]\r\nDriverDesc=\xF0\x9F\r\n"
+                 "[\xFF\xC0]\r\nDriverDesc=x\r\n[PerformanceClass]\r\nItem00=1 \xE3\r\n",
+                 p);
+         },
+         {{1, "\xC3\x28 bad \xFF\xFE end \xE3\x81"}, {2, "\xF0\x9F"}}, {}, {"1 \xE3"}, {}},
+        // A lead byte before a line end does not take the line end; a lead byte before "]"
+        // takes it, so "[Entry0\x81]" is no section line and its lines stay in [Entry02].
+        {"invalid Shift_JIS", CodePage::ShiftJis,
+         [](auto& p) {
+             Put("[Entry01]\r\nDriverDesc=\x82\r\n[Entry02]\r\nDriverDesc=ab\x81\r\n"
+                 "[Entry0\x81]\r\nDriverDesc=no section\r\nDisplay.DVDMax=3\r\n"
+                 "[Entry03]\r\nDriverDesc=\xA0\xFD\xFE\xFF\r\n",
+                 p);
+         },
+         {{1, "\x82"}, {2, "ab\x81"}, {3, "\xA0\xFD\xFE\xFF"}}, {{2, 3}}, {}, {}},
+        {"CR-only line ends", CodePage::Utf8,
+         [](auto& p) { Put("[Entry01]\rDriverDesc=CR card\rDisplay.DVDMax=1\r[PerformanceClass]\rItem00=0 A\rItem01=1 B\r", p); },
+         {{1, "CR card"}}, {{1, 1}}, {"0 A", "1 B"}, {}},
+        {"mixed line ends", CodePage::Utf8,
+         [](auto& p) {
+             Put("[Entry01]\nDriverDesc=LF card\r\n[Entry02]\rDriverDesc=CR card\n\r[Entry03]\r\nDriverDesc=CRLF card\r", p);
+         },
+         {{1, "LF card"}, {2, "CR card"}, {3, "CRLF card"}}, {}, {}, {}},
+        // The mark is part of the first line, which therefore is no section line: its key
+        // belongs to the nameless part before the first section, and [Entry00] is not there.
+        {"UTF-8 byte-order mark", CodePage::Utf8,
+         [](auto& p) { Put("\xEF\xBB\xBF[Entry00]\r\nDriverDesc=Behind the mark\r\n[Entry01]\r\nDriverDesc=Second\r\n", p); },
+         {{1, "Second"}}, {}, {}, {}},
+        {"a folder at the file's path", CodePage::Utf8, [](auto& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, {}, {}, {}, {},
+         false},
+        // Reading must not wait for a writer that never comes.
+        {"a named pipe at the file's path", CodePage::Utf8, [](auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, {}, {}, {},
+         {}, false},
+        {"invalid Shift_JIS, a written name with a \"[\" trail byte", CodePage::ShiftJis,
+         [sjisCard](auto& p) { Put("[Entry99]\r\nDriverDesc$=" + sjisCard + "\r\n[Entry01]\r\nDriverDesc=\x81\r\n", p); },
+         {{1, "\x81"}}, {}, {}, {}},
+    };
+}
+
+void ExpectProfiles(const ProfileCase& c, const TProfiles& profiles) {
+    for (int n = 0; n < kProfileCount; ++n) {
+        const auto it = c.names.find(n);
+        const TProfileEntry& e = profiles[static_cast<std::size_t>(n)];
+        if (it == c.names.end()) {
+            EXPECT_TRUE(e.Name.empty()) << "Entry" << n << " holds a name of " << e.Name.size() << " bytes";
+            continue;
+        }
+        EXPECT_EQ(e.Name, it->second) << "Entry" << n;
+        EXPECT_EQ(e.Index, n);
+        if (const auto d = c.dvdMax.find(n); d != c.dvdMax.end()) {
+            EXPECT_EQ(e.DVDMax, d->second) << "Entry" << n;
+        }
+    }
+}
+
+void ExpectLists(const ProfileCase& c, TIniFile& ini) {
+    EXPECT_EQ(LoadChoiceList(ini, "PerformanceClass"), c.performanceClass);
+    EXPECT_EQ(LoadChoiceList(ini, "BobWeave"), c.bobWeave);
+    EXPECT_TRUE(LoadChoiceList(ini, "SurfaceFlipMode").empty());
+    EXPECT_TRUE(LoadChoiceList(ini, "SurfaceFlipPosition").empty());
+}
+
+using BadProfileFile = WindowTest;
+
+TEST_F(BadProfileFile, ReadersGiveTheFileRulesResultAndWritesLandOrFailClearly) {
+    for (const ProfileCase& c : ProfileCases()) {
+        SCOPED_TRACE(c.what);
+        platform::SetAcpForTests(c.cp);
+        TempDir dir;
+        const std::string path = dir.file("quilltool.ini");
+        c.make(path);
+        if (testing::Test::HasFatalFailure()) return;
+        struct stat before{};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const std::string bytesBefore = S_ISREG(before.st_mode) ? ReadFileBytes(path) : "";
+
+        {
+            TIniFile ini(path);
+            TProfiles profiles{};
+            LoadProfiles(ini, profiles);
+            ExpectProfiles(c, profiles);
+            ExpectLists(c, ini);
+        }
+
+        // The window reads the same: the card list shows the named profiles, the detail
+        // page's lists the items.
+        {
+            auto form = NewWindow(path);
+            form->LoadProfileFile();
+            form->FillCardList();
+            EXPECT_EQ(form->ComboVGA->count(), static_cast<int>(c.names.size()));
+            EXPECT_EQ(ComboItems(form->ComboPerformanceClass), c.performanceClass);
+            EXPECT_EQ(ComboItems(form->ComboBobWeave), c.bobWeave);
+            for (const auto& [n, name] : c.names) EXPECT_EQ(form->FindProfileIndex(name), n);
+            EXPECT_TRUE(failures.empty());
+        }
+
+        const std::string text = c.cp == CodePage::ShiftJis ? "\x83\x4A\x81\x5B\x83\x68" : "書き込み";
+        TIniFile ini(path);
+        if (c.writable) {
+            ASSERT_NO_THROW(ini.WriteKeyText("Entry99", "DriverDesc$", text));
+            EXPECT_EQ(platform::GetPrivateProfileString("Entry99", "DriverDesc$", "", 2048, path), text);
+            // Nothing else moved.
+            TIniFile again(path);
+            TProfiles profiles{};
+            LoadProfiles(again, profiles);
+            ExpectProfiles(c, profiles);
+            ExpectLists(c, again);
+        } else {
+            try {
+                ini.WriteKeyText("Entry99", "DriverDesc$", text);
+                ADD_FAILURE() << "the write was taken";
+            } catch (const Exception& e) {
+                EXPECT_EQ(std::string(e.what()), WriteError(path));
+            }
+            struct stat after{};
+            ASSERT_EQ(lstat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        if (HasFailure()) return;  // one case's report at a time
+    }
+}
+
+// Where a write's result is known byte for byte: the file's own line ends go on, and the
+// byte-order mark stays where it was.
+TEST_F(BadProfileFile, WritesKeepLineEndsAndTheMark) {
+    struct Row {
+        const char* what;
+        std::string before;
+        const char* section;
+        std::string after;
+    };
+    const Row rows[] = {
+        {"CR only", "[Entry01]\rDriverDesc=A\r", "Entry99", "[Entry01]\rDriverDesc=A\r[Entry99]\rDriverDesc$=X\r"},
+        {"LF first, then CR LF and CR", "[Entry01]\nDriverDesc=A\r\n[Entry02]\rDriverDesc=B", "Entry99",
+         "[Entry01]\nDriverDesc=A\r\n[Entry02]\rDriverDesc=B\n[Entry99]\nDriverDesc$=X\n"},
+        {"mark, then [Entry00]", "\xEF\xBB\xBF[Entry00]\r\nDriverDesc=A\r\n", "Entry00",
+         "\xEF\xBB\xBF[Entry00]\r\nDriverDesc=A\r\n[Entry00]\r\nDriverDesc$=X\r\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const std::string path = dir.file("p.ini");
+        WriteFileBytes(path, row.before);
+        TIniFile ini(path);
+        ini.WriteKeyText(row.section, "DriverDesc$", "X");
+        EXPECT_EQ(ReadFileBytes(path), row.after) << row.what;
+    }
+    // The mark's line is no section line: its key sits in the nameless part before the
+    // first section, where no profile is looked for.
+    TempDir dir;
+    WriteFileBytes(dir.file("p.ini"), "\xEF\xBB\xBF[Entry00]\r\nDriverDesc=A\r\n");
+    TIniFile ini(dir.file("p.ini"));
+    EXPECT_EQ(ini.ReadKeyText("", "DriverDesc", "none"), "A");
+    EXPECT_EQ(ini.ReadKeyText("Entry00", "DriverDesc", "none"), "none");
+}
+
+// A text that would not read back as written (a line break in it, a key holding "=") is
+// refused with the tool's message, and the file stays as it was.
+TEST_F(BadProfileFile, WriteThatWouldNotReadBackIsRefusedWhole) {
+    TempDir dir;
+    const std::string path = dir.file("quilltool.ini");
+    const std::string before = "[Entry99]\r\nDriverDesc$=old\r\n";
+    WriteFileBytes(path, before);
+    TIniFile ini(path);
+    const std::pair<std::string, std::string> writes[] = {
+        {"DriverDesc$", "two\r\nlines"}, {"DriverDesc$", "cr\ronly"}, {"Key=With", "x"}, {"[Key]", "x"}};
+    for (const auto& [key, text] : writes) {
+        try {
+            ini.WriteKeyText("Entry99", key, text);
+            ADD_FAILURE() << key << " took " << text;
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), WriteError(path));
+        }
+        EXPECT_EQ(ReadFileBytes(path), before);
+    }
+    EXPECT_EQ(ini.ReadKeyText("Entry99", "DriverDesc$", ""), "old");
+}
+
+// ---- registry values of another type or size ------------------------------------------------
+
+struct ValueRow {
+    const char* what;
+    std::uint32_t type;
+    std::string data;
+    // What ReadStringValue gives: the text, or (error set) the message's kind.
+    std::string text;
+    enum Err { None, Type, Get } textError, intError;
+    std::int32_t number;  // what ReadIntegerValue gives when intError is None
+};
+
+std::vector<ValueRow> ValueRows() {
+    using E = ValueRow::Err;
+    const std::string a4095(4095, 'a');
+    return {
+        {"REG_SZ, 0 bytes", reg::REG_SZ, "", "", E::None, E::Type, 0},
+        {"REG_SZ, 1 byte: the NUL", reg::REG_SZ, "\0"s, "", E::None, E::Type, 0},
+        {"REG_SZ, 3 bytes", reg::REG_SZ, "ab\0"s, "ab", E::None, E::Type, 0},
+        {"REG_SZ, 3 bytes without NUL", reg::REG_SZ, "abc", "abc", E::None, E::Type, 0},
+        {"REG_SZ, NUL inside", reg::REG_SZ, "a\0b\0"s, "a", E::None, E::Type, 0},
+        {"REG_SZ, 5 bytes", reg::REG_SZ, "abcd\0"s, "abcd", E::None, E::Get, 0},
+        {"REG_SZ, 5 bytes without NUL", reg::REG_SZ, "abcde", "abcde", E::None, E::Get, 0},
+        {"REG_SZ, 4096 bytes", reg::REG_SZ, a4095 + '\0', a4095, E::None, E::Get, 0},
+        {"REG_SZ, 4096 bytes without NUL", reg::REG_SZ, a4095 + 'a', a4095 + 'a', E::None, E::Get, 0},
+        {"REG_EXPAND_SZ is not expanded", reg::REG_EXPAND_SZ, "%P%\0"s, "%P%", E::None, E::Type, 0},
+        {"REG_MULTI_SZ, 1 byte", reg::REG_MULTI_SZ, "\0"s, "", E::Type, E::Type, 0},
+        {"REG_MULTI_SZ, 5 bytes", reg::REG_MULTI_SZ, "a\0b\0\0"s, "", E::Type, E::Get, 0},
+        {"REG_BINARY, 0 bytes", reg::REG_BINARY, "", "", E::None, E::Type, 0},
+        {"REG_BINARY, 1 byte", reg::REG_BINARY, "\x01", "", E::Type, E::Type, 0},
+        {"REG_BINARY, 3 bytes", reg::REG_BINARY, "\x01\x02\x03", "", E::Type, E::Type, 0},
+        {"REG_BINARY, 4 bytes", reg::REG_BINARY, "\x01\0\0\0"s, "", E::Type, E::Type, 0},
+        {"REG_BINARY, 5 bytes", reg::REG_BINARY, "\x01\0\0\0\0"s, "", E::Type, E::Get, 0},
+        {"REG_BINARY, 4096 bytes", reg::REG_BINARY, std::string(4096, '\x01'), "", E::Type, E::Get, 0},
+        // A short REG_DWORD reads as its bytes, the missing high bytes 0.
+        {"REG_DWORD, 0 bytes", reg::REG_DWORD, "", "", E::None, E::None, 0},
+        {"REG_DWORD, 1 byte", reg::REG_DWORD, "\x01", "", E::Type, E::None, 1},
+        {"REG_DWORD, 3 bytes", reg::REG_DWORD, "\x01\x02\x03", "", E::Type, E::None, 0x030201},
+        {"REG_DWORD, 4 bytes", reg::REG_DWORD, "\x01\0\0\0"s, "", E::Type, E::None, 1},
+        {"REG_DWORD, -1", reg::REG_DWORD, "\xFF\xFF\xFF\xFF", "", E::Type, E::None, -1},
+        {"REG_DWORD, 5 bytes", reg::REG_DWORD, "\x01\0\0\0\0"s, "", E::Type, E::Get, 0},
+        {"REG_DWORD, 4096 bytes", reg::REG_DWORD, std::string(4096, '\x01'), "", E::Type, E::Get, 0},
+        {"REG_QWORD, 8 bytes", reg::REG_QWORD, "\x01\0\0\0\0\0\0\0"s, "", E::Type, E::Get, 0},
+        {"REG_QWORD, 4 bytes", reg::REG_QWORD, "\x01\0\0\0"s, "", E::Type, E::Type, 0},
+        {"REG_NONE, 0 bytes", reg::REG_NONE, "", "", E::None, E::Type, 0},
+        {"REG_DWORD_BIG_ENDIAN, 4 bytes", reg::REG_DWORD_BIG_ENDIAN, "\0\0\0\x01"s, "", E::Type, E::Type, 0},
+        {"type 0xFFFFFFFF, 2 bytes", 0xFFFFFFFFu, "\x01\x02", "", E::Type, E::Type, 0},
+    };
+}
+
+std::string ErrorText(ValueRow::Err err, const std::string& name) {
+    return err == ValueRow::Type ? TypeError(name) : GetError(name);
+}
+
+void PutRaw(reg::HKey root, const std::string& path, const std::string& name, std::uint32_t type,
+            const std::string& data) {
+    testing_support::PutValue(root, path, name, type, std::vector<unsigned char>(data.begin(), data.end()));
+}
+
+// Runs f; the message of the ERegistryException it raised, or nothing.
+template <class F>
+std::optional<std::string> Raised(F&& f) {
+    try {
+        f();
+    } catch (const ERegistryException& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+TEST(OddRegistryValues, AccessorReadsFollowTheirRules) {
+    ScopedRegistry registry;
+    platform::SetAcpForTests(CodePage::Utf8);
+    for (const ValueRow& row : ValueRows()) {
+        SCOPED_TRACE(row.what);
+        PutRaw(reg::HKEY_LOCAL_MACHINE_, kDevice, "V", row.type, row.data);
+        TMyRegistry r;
+        r.SetRoot(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(r.OpenExistingKey("\\" + kDevice));
+
+        std::string text;
+        const auto textError = Raised([&] { text = r.ReadStringValue("V"); });
+        if (row.textError == ValueRow::None) {
+            EXPECT_FALSE(textError) << *textError;
+            EXPECT_EQ(text, row.text);
+        } else {
+            EXPECT_EQ(textError, ErrorText(row.textError, "V"));
+        }
+
+        std::int32_t number = 0;
+        const auto intError = Raised([&] { number = r.ReadIntegerValue("V"); });
+        if (row.intError == ValueRow::None) {
+            EXPECT_FALSE(intError) << *intError;
+            EXPECT_EQ(number, row.number);
+            EXPECT_EQ(r.ReadIntegerSafe("V"), row.number);
+        } else {
+            EXPECT_EQ(intError, ErrorText(row.intError, "V"));
+            EXPECT_EQ(r.ReadIntegerSafe("V"), 0);
+        }
+        // The reads left the value as it was.
+        const auto stored = testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kDevice, "V");
+        EXPECT_EQ(stored.type, row.type);
+        EXPECT_EQ(std::string(stored.data.begin(), stored.data.end()), row.data);
+    }
+}
+
+using OddValuesOnPages = WindowTest;
+
+const char* const kIni =
+    "[Entry01]\r\nDriverDesc=Aaa\r\n[Entry02]\r\nDriverDesc=ab\r\n[Entry03]\r\nDriverDesc=abc\r\n"
+    "[Entry04]\r\nDriverDesc=abcd\r\n[Entry05]\r\nDriverDesc=abcde\r\n[Entry06]\r\nDriverDesc=Zeta\r\n"
+    "[PerformanceClass]\r\nItem00=0 Zero\r\nItem01=1 One\r\nItem02=197121 Three bytes\r\nItem03=-1 Minus one\r\n"
+    "Item04=999 Before\r\n"
+    "[BobWeave]\r\nItem00=0 Weave\r\nItem01=1 Bob\r\n"
+    "[SurfaceFlipMode]\r\nItem00=0 Overlay\r\nItem01=1 Offscreen\r\n"
+    "[SurfaceFlipPosition]\r\nItem00=0 VSync\r\nItem01=1 Free\r\n";
+
+// The detail page reads its lists with ReadIntegerValue (a failure stops the load there)
+// and its flags with ReadIntegerSafe; the easy page reads "EasySetting" with
+// ReadStringValue; the mode page its value with ReadIntegerSafe.
+TEST_F(OddValuesOnPages, LoadsShowWhatTheAccessorGivesOrStopWithItsMessage) {
+    TempDir dir;
+    const std::string ini = dir.file("quilltool.ini");
+    WriteFileBytes(ini, kIni);
+    auto form = NewWindow(ini);
+    form->LoadProfileFile();
+    form->FillCardList();
+    ASSERT_EQ(form->ComboVGA->count(), 6);
+    const auto HKLM = reg::HKEY_LOCAL_MACHINE_;
+    testing_support::CreateKey(reg::HKEY_CURRENT_USER_, kGeneral);
+    for (const char* list : {"VideoDecoder.BobWeave", "Display.SurfaceFlipMode", "Display.SurfaceFlipPosition"})
+        testing_support::PutValue(HKLM, kDevice, list, reg::REG_DWORD, testing_support::DwordBytes(1));
+
+    for (const ValueRow& row : ValueRows()) {
+        SCOPED_TRACE(row.what);
+        PutRaw(HKLM, kDevice, "VideoDecoder.PerformanceClass", row.type, row.data);
+        PutRaw(HKLM, kDevice, "Display.DVDMax", row.type, row.data);
+        PutRaw(HKLM, kScheduler, "TimeSource", row.type, row.data);
+        PutRaw(HKLM, kSettings, "EasySetting", row.type, row.data);
+        PutRaw(reg::HKEY_CURRENT_USER_, kGeneral, "MORVALENEXCLUSIVE", row.type, row.data);
+
+        // What the page showed before: nothing that any row's value would select.
+        for (QComboBox* c : {form->ComboPerformanceClass, form->ComboBobWeave, form->ComboSurfaceFlipMode,
+                             form->ComboSurfaceFlipPosition})
+            c->setCurrentIndex(c == form->ComboPerformanceClass ? 4 : 0);
+        form->CheckDVDMax->setChecked(true);
+        form->CheckTimeSource->setChecked(true);
+        failures.clear();
+        TForm1::Guarded([&] { form->LoadDetailPage(); });
+        if (row.intError == ValueRow::None) {
+            EXPECT_TRUE(failures.empty()) << failures.front();
+            EXPECT_EQ(form->ComboPerformanceClass->currentIndex(),
+                      FindItemByCode(ComboItems(form->ComboPerformanceClass), kLastItemNumber, row.number));
+            EXPECT_EQ(form->ComboBobWeave->currentIndex(), 1);
+            EXPECT_EQ(form->CheckDVDMax->isChecked(), row.number != 0);
+            EXPECT_EQ(form->CheckTimeSource->isChecked(), row.number != 0);
+        } else {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].rfind(ErrorText(row.intError, "VideoDecoder.PerformanceClass"), 0), 0u)
+                << failures[0];
+            // The load stopped at the first list: nothing on the page changed.
+            EXPECT_EQ(form->ComboPerformanceClass->currentIndex(), 4);
+            EXPECT_EQ(form->ComboBobWeave->currentIndex(), 0);
+            EXPECT_TRUE(form->CheckDVDMax->isChecked());
+            EXPECT_TRUE(form->CheckTimeSource->isChecked());
+        }
+
+        form->ComboVGA->setCurrentIndex(5);  // "Zeta"
+        failures.clear();
+        TForm1::Guarded([&] { form->LoadEasyPage(); });
+        if (row.textError == ValueRow::None) {
+            EXPECT_TRUE(failures.empty()) << failures.front();
+            const bool named = form->FindProfileIndex(row.text) > 0;
+            EXPECT_EQ(ComboSelectedText(form->ComboVGA), named ? row.text : "Aaa");
+        } else {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].rfind(ErrorText(row.textError, "EasySetting"), 0), 0u) << failures[0];
+            EXPECT_EQ(ComboSelectedText(form->ComboVGA), "Zeta");
+        }
+
+        failures.clear();
+        TForm1::Guarded([&] { form->LoadModePage(); });
+        EXPECT_TRUE(failures.empty());
+        const bool native = row.intError == ValueRow::None && row.number == 1;
+        EXPECT_EQ(form->RdNativeMode->isChecked(), native);
+        EXPECT_EQ(form->RdNormalMode->isChecked(), !native);
+    }
+}
+
+// ---- registry files ------------------------------------------------------------------------
+
+const reg::HKey HKLM = reg::HKEY_LOCAL_MACHINE_;
+
+// The .reg format holds no lengths: what can claim more than the file holds is a value's
+// type number, a dword's digits, a continuation that never comes, and the file's own size.
+TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) {
+    ScopedRegistry registry;
+    regedit_test::Put(HKLM, "Software\\Existing", "E", reg::REG_DWORD, regedit_test::Dword(5));
+    const regedit_test::Snapshot before = regedit_test::TakeAll();
+    const std::string head = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n\"A\"=\"first\"\r\n";
+    const struct {
+        const char* what;
+        std::string body;
+        int line;
+    } refused[] = {
+        {"type number past 32 bits", "\"B\"=hex(100000000):00\r\n", 4},
+        {"continuation into a key line", "\"B\"=hex:00,\\\r\n[HKEY_LOCAL_MACHINE\\Software\\X]\r\n", 5},
+    };
+    for (const auto& c : refused) {
+        std::vector<regedit::RegOp> ops;
+        regedit::RegError error;
+        EXPECT_FALSE(regedit::ParseRegText(head + c.body, &ops, &error)) << c.what;
+        EXPECT_EQ(error.line, c.line) << c.what << ": " << regedit::Describe(error);
+        EXPECT_FALSE(error.message.empty()) << c.what;
+        EXPECT_TRUE(ops.empty()) << c.what;
+    }
+    EXPECT_EQ(regedit_test::Dump(regedit_test::TakeAll()), regedit_test::Dump(before));
+
+    // The largest type number is a type like any other; the value holds exactly its bytes,
+    // and the tool's reads call it a value of the wrong type.
+    std::vector<regedit::RegOp> ops;
+    regedit::RegError error;
+    ASSERT_TRUE(regedit::ParseRegText(head + "\"B\"=hex(ffffffff):01,02\r\n", &ops, &error)) << regedit::Describe(error);
+    ASSERT_TRUE(regedit::ApplyOps(ops, &error)) << regedit::Describe(error);
+    const auto stored = regedit_test::Get(HKLM, "Software\\New", "B");
+    EXPECT_EQ(stored.type, 0xFFFFFFFFu);
+    EXPECT_EQ(stored.data, (std::vector<unsigned char>{1, 2}));
+    TMyRegistry r;
+    r.SetRoot(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(r.OpenExistingKey("\\Software\\New"));
+    EXPECT_EQ(Raised([&] { r.ReadIntegerValue("B"); }), TypeError("B"));
+    EXPECT_EQ(Raised([&] { r.ReadStringValue("B"); }), TypeError("B"));
+}
+
+// A file that says it is 2 GiB (sparse: it takes no room) is refused after a bounded read,
+// by the import and by the program, and the store is left as it was.
+TEST(BadRegistryFile, TwoGigabyteFileIsRefusedWithoutReadingItAll) {
+    ScopedRegistry registry;
+    TempDir dir;
+    regedit_test::Put(HKLM, "Software\\Existing", "E", reg::REG_DWORD, regedit_test::Dword(5));
+    const regedit_test::Snapshot before = regedit_test::TakeAll();
+    const std::string file = dir.file("huge.reg");
+    WriteFileBytes(file, "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Huge]\r\n\"B\"=hex:00,\\\r\n");
+    ASSERT_EQ(truncate(file.c_str(), 2LL << 30), 0);
+
+    regedit::RegError error;
+    EXPECT_FALSE(regedit::ImportFile(file, &error));
+    EXPECT_EQ(error.line, 0);
+    EXPECT_NE(error.message.find("大きすぎます"), std::string::npos) << error.message;
+    EXPECT_EQ(regedit_test::Dump(regedit_test::TakeAll()), regedit_test::Dump(before));
+
+    reg::CloseAll();
+    const std::string out = dir.file("out.txt");
+    const int status = hardening::WaitChild(hardening::StartRegedit({"/S", file}, out));
+    EXPECT_EQ(status, 1) << ReadFileBytes(out);
+    EXPECT_NE(ReadFileBytes(out).find("大きすぎます"), std::string::npos) << ReadFileBytes(out);
+    EXPECT_EQ(regedit_test::Dump(regedit_test::TakeAll()), regedit_test::Dump(before));
+}
+
+}  // namespace

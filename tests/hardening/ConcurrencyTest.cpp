@@ -1,0 +1,162 @@
+// Two tools applying and the registry editor importing, all at once, against one store
+// and one profile file: nobody sees a lock as a failure, and no write is lost.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Hardening.h"
+#include "platform/CodePage.h"
+#include "platform/RegistryStore.h"
+#include "storage/Errors.h"
+#include "storage/IniFile.h"
+#include "storage/Profile.h"
+#include "storage/Registry.h"
+#include "support/Installation.h"
+#include "support/TestSupport.h"
+
+namespace reg = platform::reg;
+using hardening::ApplyTarget;
+using hardening::Card;
+using hardening::Clock;
+using testing_support::ReadFileBytes;
+using testing_support::ScopedRegistry;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+constexpr auto kWriting = std::chrono::seconds(12);
+constexpr int kWriters = 2;
+const std::string kBase = "Software\\Hardening\\Concurrent";
+
+ApplyTarget TargetOf(int who, const std::string& ini) {
+    ApplyTarget t;
+    t.settingsKey = "\\" + kBase + "\\Tool" + std::to_string(who);
+    t.iniPath = ini;
+    t.section = "Tool" + std::to_string(who);
+    return t;
+}
+
+Card CardOf(int who, long round) {
+    Card c;
+    c.name = "Tool " + std::to_string(who) + " round " + std::to_string(round);
+    for (std::size_t i = 0; i < c.values.size(); ++i) c.values[i] = static_cast<std::int32_t>(round * 100 + i);
+    return c;
+}
+
+// What of the card is not where the apply put it, or empty.
+std::string Missing(const ApplyTarget& t, const Card& card) {
+    std::string missing;
+    TMyRegistry r;
+    r.SetRoot(HKEY_LOCAL_MACHINE);
+    TIniFile ini(t.iniPath);
+    try {
+        r.OpenExistingKey(t.DeviceKey());
+        if (r.ReadStringValue("DriverDesc") != card.name) missing += " DriverDesc";
+        if (ini.ReadKeyText(t.section, "DriverDesc$", "") != card.name) missing += " [" + t.section + "] DriverDesc$";
+        for (std::size_t i = 0; i < kProfileSettings.size(); ++i) {
+            const std::string name = kProfileSettings[i].Name;
+            if (hardening::IsTimeSource(name.c_str())) continue;
+            if (r.ReadIntegerValue(name) != card.values[i]) missing += " " + name;
+            if (ini.ReadKeyInteger(t.section, name, INT_MIN) != card.values[i]) missing += " [" + t.section + "] " + name;
+        }
+        r.CloseCurrentKey();
+        r.OpenExistingKey(t.SchedulerKey());
+        if (r.ReadIntegerValue("TimeSource") != card.values[11]) missing += " TimeSource";
+    } catch (const Exception& e) {
+        missing += std::string(" (") + e.what() + ")";
+    }
+    return missing;
+}
+
+std::string ImportText(long round) {
+    char buf[96];
+    std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + kBase + "\\Import]\r\n";
+    std::snprintf(buf, sizeof buf, "\"Counter\"=dword:%08lx\r\n", round);
+    text += buf;
+    for (int v = 0; v < 300; ++v) {
+        std::snprintf(buf, sizeof buf, "\"Value%03d\"=\"round %ld\"\r\n", v, round);
+        text += buf;
+    }
+    return text;
+}
+
+TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
+    ScopedRegistry registry;
+    TempDir dir;
+    platform::SetAcpForTests(platform::CodePage::Utf8);
+    const std::string ini = dir.file("quilltool.ini");
+    WriteFileBytes(ini, "[Entry01]\r\nDriverDesc=Some card\r\n");
+    for (int who = 0; who < kWriters; ++who)
+        testing_support::CreateKey(reg::HKEY_LOCAL_MACHINE_, TargetOf(who, ini).SchedulerKey().substr(1));
+    reg::CloseAll();
+
+    const auto start = Clock::now();
+    const auto stop = start + kWriting;
+    pid_t writers[kWriters];
+    for (int who = 0; who < kWriters; ++who) {
+        writers[who] = fork();
+        ASSERT_GE(writers[who], 0);
+        if (writers[who] != 0) continue;
+        // A writer: applies its own card again and again, and after each apply finds all of
+        // it in place (nobody else writes there). Its last round goes to a file.
+        const ApplyTarget t = TargetOf(who, ini);
+        long round = 0;
+        std::string failure;
+        try {
+            while (Clock::now() < stop && failure.empty()) {
+                const Card card = CardOf(who, ++round);
+                hardening::ApplyLikeEasyPage(t, card);
+                const std::string missing = Missing(t, card);
+                if (!missing.empty()) failure = "round " + std::to_string(round) + " lost:" + missing;
+            }
+        } catch (const std::exception& e) {
+            failure = "round " + std::to_string(round) + ": " + e.what();
+        }
+        WriteFileBytes(dir.file("writer" + std::to_string(who)), std::to_string(round) + "\n" + failure);
+        _exit(failure.empty() ? 0 : 1);
+    }
+
+    // Meanwhile the registry editor imports, each time with a new counter.
+    long imports = 0;
+    std::vector<std::string> importFailures;
+    const std::string file = dir.file("import.reg"), out = dir.file("import.out");
+    while (Clock::now() < stop) {
+        WriteFileBytes(file, ImportText(++imports));
+        const int status = hardening::WaitChild(hardening::StartRegedit({"/S", file}, out), std::chrono::seconds(30));
+        if (status != 0)
+            importFailures.push_back("import " + std::to_string(imports) + ": status " + std::to_string(status) + ": " +
+                                     ReadFileBytes(out));
+    }
+
+    long rounds[kWriters] = {};
+    for (int who = 0; who < kWriters; ++who) {
+        const int status = hardening::WaitChild(writers[who], std::chrono::seconds(30));
+        const std::string report = ReadFileBytes(dir.file("writer" + std::to_string(who)));
+        EXPECT_EQ(status, 0) << "writer " << who << ": " << report;
+        rounds[who] = std::atol(report.c_str());
+        EXPECT_GT(rounds[who], 0);
+    }
+    EXPECT_EQ(importFailures, std::vector<std::string>{});
+
+    // At the end everything holds its last value.
+    reg::CloseAll();
+    for (int who = 0; who < kWriters; ++who)
+        EXPECT_EQ(Missing(TargetOf(who, ini), CardOf(who, rounds[who])), "") << "writer " << who;
+    EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kBase + "\\Import", "Counter").data,
+              testing_support::DwordBytes(static_cast<std::uint32_t>(imports)));
+    EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kBase + "\\Import", "Value299").data,
+              testing_support::SzBytes("round " + std::to_string(imports)));
+    EXPECT_EQ(platform::GetPrivateProfileString("Entry01", "DriverDesc", "", 2048, ini), "Some card");
+    std::printf("concurrency: %.1f s; applies %ld and %ld, imports %ld, all without a failure\n",
+                std::chrono::duration<double>(Clock::now() - start).count(), rounds[0], rounds[1], imports);
+}
+
+}  // namespace
