@@ -1,10 +1,12 @@
 // The one main of quill_bench: the application object (the window benchmarks need it),
-// the set-ups of the benchmark files, one run of every benchmark, then their summaries.
+// the set-ups of the benchmark files, one run of every benchmark, their summaries, then the
+// table of every ratio with its goal.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -22,11 +24,18 @@ namespace bench {
 
 namespace {
 
+struct Ratio {
+    std::string figure;
+    double ratio = 0;
+    double goal = 0;
+};
+
 struct Hooks {
     std::vector<std::function<bool()>> setUps;
     std::vector<std::function<void()>> summaries;
     std::vector<std::function<void()>> cleanUps;
     std::vector<std::string> folders;
+    std::vector<Ratio> ratios;
 };
 
 // Built on first use: the benchmark files add to it from their static initialisers.
@@ -71,6 +80,23 @@ private:
 
 MeanReporter* gReporter = nullptr;
 
+void PrintRatios(const std::vector<Ratio>& ratios) {
+    if (ratios.empty()) return;
+    std::size_t width = 6;
+    for (const Ratio& r : ratios) width = std::max(width, r.figure.size());
+    const int w = static_cast<int>(width);
+    std::printf("\n%-*s  %8s  %8s  %s\n", w, "figure", "ratio", "goal", "");
+    std::printf("%s\n", std::string(width + 30, '-').c_str());
+    for (const Ratio& r : ratios) {
+        if (r.goal > 0)
+            std::printf("%-*s  %8.2f  %5s%.1f  %s\n", w, r.figure.c_str(), r.ratio, "<= ", r.goal,
+                        r.ratio <= r.goal ? "met" : "MISSED");
+        else
+            std::printf("%-*s  %8.2f  %8s\n", w, r.figure.c_str(), r.ratio, "-");
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 bool AddSetUp(std::function<bool()> setUp) {
@@ -86,6 +112,17 @@ bool AddSummary(std::function<void()> summary) {
 bool AddCleanUp(std::function<void()> cleanUp) {
     TheHooks().cleanUps.push_back(std::move(cleanUp));
     return true;
+}
+
+void ReportRatio(const std::string& figure, double ratio, double goal) {
+    TheHooks().ratios.push_back({figure, ratio, goal});
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double MeanNs(const std::string& name) { return gReporter ? gReporter->Mean(name) : 0.0; }
@@ -130,6 +167,7 @@ int main(int argc, char** argv) {
         bench::gReporter = &reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         for (const auto& summary : hooks.summaries) summary();
+        PrintRatios(hooks.ratios);
         if (reporter.Failed()) rc = 1;
         bench::gReporter = nullptr;
     }

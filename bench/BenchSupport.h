@@ -1,10 +1,12 @@
 #pragma once
 // What the benchmark files of quill_bench share. One main (BenchMain.cpp) runs every
 // benchmark of the program in one run; a file adds the set-up it needs before the run and
-// the summary (its ratios) it prints after it. The Add functions return true so that a
-// file can call them from the initialiser of a namespace-scope constant.
+// the summary it prints after it, and the ratios its summary reports end the run as one
+// table. The Add functions return true so that a file can call them from the initialiser
+// of a namespace-scope constant.
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -20,6 +22,13 @@ bool AddCleanUp(std::function<void()> cleanUp);
 // The mean real time per iteration in nanoseconds of a benchmark of this run (the mean of
 // its repetitions when repeated); 0 when it did not run or failed.
 double MeanNs(const std::string& name);
+
+// A line of the table printed at the very end of the run: a figure as the ratio of what
+// is measured to its floor, and its goal (the ratio at most goal; goal <= 0: none).
+void ReportRatio(const std::string& figure, double ratio, double goal);
+
+// The median of values; 0 when there are none.
+double Median(std::vector<double> values);
 
 // A new empty folder under the temp folder, removed with its contents at the end of the run.
 std::string MakeTempFolder(const std::string& tag);

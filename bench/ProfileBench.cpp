@@ -1,25 +1,31 @@
 // LoadProfileFile on a full profile file (100 named sections with all twelve values, four
-// lists of 20 items) against the floor of reading that file into memory once, measured in
-// one run; the ratio is printed at the end. Also the whole easy apply: the display subkey
-// deleted, the device key created, the registry writes and the profile-file writes.
+// lists of 20 items) against the floor of reading that file into memory once. The easy and
+// the detail apply of the real window against the floor of the same writes done once by
+// the leanest direct code. Measured in one run; the ratios go to the final table.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/BenchSupport.h"
 #include "pages/ComboItems.h"
 #include "pages/PageKeys.h"
 #include "platform/PrivateProfile.h"
+#include "platform/RegistryStore.h"
 #include "shell/Application.h"
 #include "shell/MainForm.h"
 #include "storage/IniFile.h"
@@ -32,6 +38,8 @@ constexpr int kItemsPerList = kLastItemNumber + 1;
 
 struct Fixture {
     std::string fullFile;     // read by the loads, never written
+    std::string fullText;     // its bytes
+    std::string applyDir;     // where the applies and their floors write
     std::string applyFile;    // a copy of it that the applies write to
     std::size_t fullSize = 0;
     std::string registryDir;  // the applies' own registry store
@@ -93,6 +101,8 @@ const bool kSetUp = bench::AddSetUp([] {
     }
     const std::string text = FullProfileText();
     gFixture.fullFile = dir + "/quilltool.ini";
+    gFixture.fullText = text;
+    gFixture.applyDir = dir;
     gFixture.applyFile = dir + "/apply.ini";
     gFixture.fullSize = text.size();
     if (!WriteFile(gFixture.fullFile, text) || !WriteFile(gFixture.applyFile, text)) {
@@ -218,9 +228,9 @@ void BM_Profile_LoadProfileFile(benchmark::State& state) {
 }
 BENCHMARK(BM_Profile_LoadProfileFile);
 
-// ---- the easy apply ------------------------------------------------------------------------
+// ---- the applies ---------------------------------------------------------------------------
 
-// The profile the applies write: one with every value 0 or greater, so that every
+// The profile the easy apply writes: one with every value 0 or greater, so that every
 // registry write is made.
 TProfileEntry AppliedProfile() {
     TProfiles profiles{};
@@ -229,54 +239,12 @@ TProfileEntry AppliedProfile() {
     return profiles[4];
 }
 
-void PrepareApply(benchmark::State& state) {
-    state.PauseTiming();
-    bench::UseRegistryFolder(gFixture.registryDir);
-    SeedRegistry();
-    state.ResumeTiming();
-}
-
-// The steps of the easy page's apply, in its order, through the storage classes.
-void ApplyProfile(const TProfileEntry& p, const std::string& iniFile) {
-    TMyRegistry reg;
-    reg.SetRoot(HKEY_LOCAL_MACHINE);
-    TIniFile ini(iniFile);
-    const std::string last = EntrySectionName(kLastProfileNumber);
-    reg.DeleteKeyTree(kDisplayKey);
-    reg.EnsureKey(kDeviceKey);
-    reg.OpenExistingKey(kDeviceKey);
-    reg.WriteStringValue("DriverDesc", p.Name);
-    ini.WriteKeyText(last, "DriverDesc$", p.Name);
-    for (const TProfileSetting& setting : kProfileSettings) {
-        if (std::string(setting.Name) == "TimeSource") continue;  // registry only, below
-        reg.WriteIntegerIfValid(setting.Name, p.*setting.Field);
-        ini.WriteKeyInteger(last, setting.Name, p.*setting.Field);
-    }
-    reg.CloseCurrentKey();
-    reg.OpenExistingKey(kSchedulerKey);
-    reg.WriteIntegerIfValid("TimeSource", p.TimeSource);
-    reg.CloseCurrentKey();
-}
-
-void BM_Profile_EasyApply_Storage(benchmark::State& state) {
-    const TProfileEntry profile = AppliedProfile();
-    for (auto _ : state) {
-        PrepareApply(state);
-        try {
-            ApplyProfile(profile, gFixture.applyFile);
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            break;
-        }
-    }
-}
-BENCHMARK(BM_Profile_EasyApply_Storage)->Unit(benchmark::kMillisecond);
-
-// ApplyEasyPage of the real window, its question answered Yes and its done box OK.
-void BM_Profile_EasyApply_Form(benchmark::State& state) {
+// The window as the user leaves it before pressing Setup: on the easy page the applied
+// profile's card picked, on the detail page an item of every list and some flags.
+bool PrepareForm() {
     TForm1& form = *gFixture.form;
-    for (QComboBox* list : {form.ComboVGA, form.ComboPerformanceClass, form.ComboBobWeave, form.ComboSurfaceFlipMode,
-                            form.ComboSurfaceFlipPosition})
+    for (QComboBox* list : {form.ComboVGA, form.ComboPerformanceClass, form.ComboBobWeave,
+                            form.ComboSurfaceFlipMode, form.ComboSurfaceFlipPosition})
         list->clear();
     form.FProfiles = {};
     form.FIniFileName = gFixture.fullFile;
@@ -285,39 +253,225 @@ void BM_Profile_EasyApply_Form(benchmark::State& state) {
     const TProfileEntry profile = AppliedProfile();
     for (int i = 0; i < form.ComboVGA->count(); ++i)
         if (ComboItem(form.ComboVGA, i) == profile.Name) form.ComboVGA->setCurrentIndex(i);
+    form.ComboPerformanceClass->setCurrentIndex(2);
+    form.ComboBobWeave->setCurrentIndex(1);
+    form.ComboSurfaceFlipMode->setCurrentIndex(3);
+    form.ComboSurfaceFlipPosition->setCurrentIndex(0);
+    form.CheckDSUseDisplayThread->setChecked(true);
+    form.CheckSynchronizeFieldFlips->setChecked(true);
+    form.CheckTimeSource->setChecked(true);
     form.FIniFileName = gFixture.applyFile;
+    return form.ComboVGA->currentIndex() >= 0;
+}
 
+// One write of the floor: a value on an open key, or a profile-file replacement.
+struct RegWrite {
+    platform::reg::HKey key = nullptr;
+    std::string name;
+    std::uint32_t type = platform::reg::REG_DWORD;
+    std::vector<unsigned char> data;
+};
+
+RegWrite Dword(platform::reg::HKey key, const std::string& name, std::int32_t number) {
+    RegWrite w{key, name, platform::reg::REG_DWORD, std::vector<unsigned char>(4)};
+    std::memcpy(w.data.data(), &number, 4);
+    return w;
+}
+
+// The new bytes to a temp file beside the target, to disk, renamed over the target, and
+// the folder to disk: every write at once on disk, and atomically.
+bool ReplaceFile(int folder, const std::string& temp, const std::string& target, const std::string& bytes) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool written = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    return written && ::rename(temp.c_str(), target.c_str()) == 0 && ::fsync(folder) == 0;
+}
+
+struct Floor {
+    std::vector<RegWrite> regWrites;
+    int fileWrites = 0;
+};
+
+// The same writes as the apply, each once, in the apply's turns of registry and file.
+bool FloorApply(const Floor& floor) {
+    const std::string& dir = gFixture.applyDir;
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    bool ok = true;
+    const std::size_t n = std::max(floor.regWrites.size(), static_cast<std::size_t>(floor.fileWrites));
+    for (std::size_t i = 0; i < n && ok; ++i) {
+        if (i < floor.regWrites.size()) {
+            const RegWrite& w = floor.regWrites[i];
+            ok = platform::reg::SetValue(w.key, w.name, w.type, w.data.data(),
+                                         static_cast<std::uint32_t>(w.data.size())) ==
+                 platform::reg::Status::Success;
+        }
+        if (ok && i < static_cast<std::size_t>(floor.fileWrites))
+            ok = ReplaceFile(folder, dir + "/floor.ini.tmp", dir + "/floor.ini", gFixture.fullText);
+    }
+    ::close(folder);
+    return ok;
+}
+
+platform::reg::HKey OpenFloorKey(const std::string& path) {
+    platform::reg::HKey key = nullptr;
+    // The pages' paths start at the root with a backslash; the store's do not.
+    platform::reg::OpenKey(platform::reg::HKEY_LOCAL_MACHINE_, path.substr(1), platform::reg::KEY_ALL_ACCESS, &key);
+    return key;
+}
+
+// A fixed number: the time of a write is mostly the disk's, which varies a lot from one
+// write to the next, so the figures are medians of many.
+constexpr int kApplyRuns = 25;
+
+struct ApplySamples {
+    std::vector<double> form;   // ms
+    std::vector<double> floor;  // ms
+};
+ApplySamples gEasy;
+ApplySamples gDetail;
+
+double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Each iteration: the apply of the real window (its question answered Yes, its done box OK)
+// and its floor, in turns so that a change of the disk's speed meets both. The iteration
+// time is the apply's; the floor's goes to the summary.
+void ApplyAgainstFloor(benchmark::State& state, void (TForm1::*apply)(), const Floor& floor, ApplySamples& out) {
+    TForm1& form = *gFixture.form;
+    for (const RegWrite& w : floor.regWrites)
+        if (!w.key) {
+            state.SkipWithError("the floor's keys cannot be opened");
+            return;
+        }
     int boxes = 0;
     std::string failure;
     TForm1::SetMessageBoxHook([&](const TMessageBoxRecord& box) {
         ++boxes;
         return box.buttons == TMsgButtons::YesNo ? IDYES : IDOK;
     });
+    std::int64_t i = 0;
     for (auto _ : state) {
-        PrepareApply(state);
-        try {
-            form.ApplyEasyPage();
-        } catch (const std::exception& e) {
-            failure = e.what();
-            break;
+        SeedRegistry();  // the display subkey back, for the apply to delete
+        double formMs = 0, floorMs = 0;
+        auto runForm = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                (form.*apply)();
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            formMs = Ms(std::chrono::steady_clock::now() - start);
+        };
+        auto runFloor = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            if (!FloorApply(floor)) failure = "a write of the floor failed";
+            floorMs = Ms(std::chrono::steady_clock::now() - start);
+        };
+        if (i++ % 2 == 0) {
+            runForm();
+            runFloor();
+        } else {
+            runFloor();
+            runForm();
         }
+        if (!failure.empty()) break;
+        out.form.push_back(formMs);
+        out.floor.push_back(floorMs);
+        state.SetIterationTime(formMs / 1000);
     }
     TForm1::SetMessageBoxHook(nullptr);
     if (!failure.empty()) state.SkipWithError(failure.c_str());
     else if (boxes != 2 * static_cast<int>(state.iterations()))
         state.SkipWithError("the apply did not ask and report as it should");
 }
-BENCHMARK(BM_Profile_EasyApply_Form)->Unit(benchmark::kMillisecond);
+
+void BM_Apply_Easy(benchmark::State& state) {
+    if (!PrepareForm()) {
+        state.SkipWithError("the card list was not filled");
+        return;
+    }
+    bench::UseRegistryFolder(gFixture.registryDir);
+    SeedRegistry();
+    const platform::reg::HKey device = OpenFloorKey(kDeviceKey), scheduler = OpenFloorKey(kSchedulerKey);
+    // DriverDesc and eleven values to the device key, TimeSource to the scheduler key; the
+    // name and eleven values to [Entry99].
+    const TProfileEntry p = AppliedProfile();
+    Floor floor;
+    RegWrite name{device, "DriverDesc", platform::reg::REG_SZ, {p.Name.begin(), p.Name.end()}};
+    name.data.push_back(0);
+    floor.regWrites.push_back(name);
+    floor.fileWrites = 1;
+    for (const TProfileSetting& setting : kProfileSettings) {
+        if (std::string_view(setting.Name) == "TimeSource") continue;
+        floor.regWrites.push_back(Dword(device, setting.Name, p.*setting.Field));
+        ++floor.fileWrites;
+    }
+    floor.regWrites.push_back(Dword(scheduler, "TimeSource", p.TimeSource));
+    ApplyAgainstFloor(state, &TForm1::ApplyEasyPage, floor, gEasy);
+    platform::reg::CloseKey(device);
+    platform::reg::CloseKey(scheduler);
+}
+BENCHMARK(BM_Apply_Easy)->Iterations(kApplyRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Apply_Detail(benchmark::State& state) {
+    if (!PrepareForm()) {
+        state.SkipWithError("the card list was not filled");
+        return;
+    }
+    bench::UseRegistryFolder(gFixture.registryDir);
+    SeedRegistry();
+    const platform::reg::HKey device = OpenFloorKey(kDeviceKey), scheduler = OpenFloorKey(kSchedulerKey);
+    // Four list codes and seven flags to the device key, TimeSource to the scheduler key;
+    // the same twelve and the description of the first list's item to [Entry99].
+    Floor floor;
+    for (const char* name : {"VideoDecoder.PerformanceClass", "VideoDecoder.BobWeave", "Display.SurfaceFlipMode",
+                             "Display.SurfaceFlipPosition", "Display.DsUseDisplayThread",
+                             "Display.IgnoreDownScalingCaps", "Display.AlwaysNeedsColorKey",
+                             "Display.InvertFlipOddEven", "Display.DVDMax", "Display.SynchronizeFieldFlips",
+                             "Display.UseIgorDirectBob"})
+        floor.regWrites.push_back(Dword(device, name, 1));
+    floor.regWrites.push_back(Dword(scheduler, "TimeSource", 1));
+    floor.fileWrites = 13;
+    ApplyAgainstFloor(state, &TForm1::ApplyDetailPage, floor, gDetail);
+    platform::reg::CloseKey(device);
+    platform::reg::CloseKey(scheduler);
+}
+BENCHMARK(BM_Apply_Detail)->Iterations(kApplyRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void SummarizeApply(const char* what, const ApplySamples& s) {
+    if (s.form.empty()) return;
+    const double form = bench::Median(s.form), floor = bench::Median(s.floor);
+    std::printf("%s apply (median of %zu): %.2f ms; its writes done once: %.2f ms\n", what, s.form.size(), form,
+                floor);
+    if (floor > 0) bench::ReportRatio(std::string(what) + " apply / its writes done once", form / floor, 3);
+}
 
 const bool kSummary = bench::AddSummary([] {
     const double floor = bench::MeanNs("BM_Profile_Floor_ReadFile");
-    const double form = bench::MeanNs("BM_Profile_LoadProfileFile");
+    const double parse = bench::MeanNs("BM_Profile_ReadAndParse");
     const double storage = bench::MeanNs("BM_Profile_LoadProfiles_Storage");
-    if (floor <= 0) return;
-    std::printf("profile file of %zu bytes; floor (open, read, close): %.1f us\n", gFixture.fullSize, floor / 1000);
-    if (storage > 0)
-        std::printf("ratio LoadProfiles + 4 LoadChoiceList (storage) / floor: %.1f\n", storage / floor);
-    if (form > 0) std::printf("ratio LoadProfileFile / floor: %.1f (goal <= 3)\n", form / floor);
+    const double form = bench::MeanNs("BM_Profile_LoadProfileFile");
+    if (floor > 0) {
+        std::printf("profile file of %zu bytes; floor (open, read, close): %.1f us\n", gFixture.fullSize,
+                    floor / 1000);
+        if (parse > 0) std::printf("  read and parse: %.1f us\n", parse / 1000);
+        if (storage > 0)
+            std::printf("  LoadProfiles + 4 LoadChoiceList (parse and 1,380 reads): %.1f us\n", storage / 1000);
+        if (form > 0) {
+            std::printf("  LoadProfileFile (the same and 80 list items): %.1f us\n", form / 1000);
+            bench::ReportRatio("LoadProfileFile / reading the file", form / floor, 3);
+        }
+        if (parse > 0) bench::ReportRatio("  of it: read and parse / reading the file", parse / floor, 0);
+    }
+    SummarizeApply("easy", gEasy);
+    SummarizeApply("detail", gDetail);
 });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Cost of one open + read + write of a value in a small store (10^3 values) and in a big one
-// (10^6 values), measured in one run; the ratio big / small is printed at the end.
+// (10^6 values), measured in one run; the ratio big / small goes to the final table.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -104,8 +104,11 @@ const bool kSummary = bench::AddSummary([] {
     if (gFillSeconds > 0) std::printf("stores filled (10^3 and 10^6 values) in %.1f s\n", gFillSeconds);
     const double small = bench::MeanNs("BM_OpenReadWrite_1e3Values");
     const double big = bench::MeanNs("BM_OpenReadWrite_1e6Values");
-    if (small > 0 && big > 0)
-        std::printf("ratio open+read+write 10^6 values / 10^3 values: %.2f (goal <= 2)\n", big / small);
+    if (small > 0 && big > 0) {
+        std::printf("open+read+write of a value: %.1f us among 10^3 values, %.1f us among 10^6\n", small / 1000,
+                    big / 1000);
+        bench::ReportRatio("registry open+read+write, 10^6 / 10^3 values", big / small, 2);
+    }
 });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "pages/ComboItems.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QStandardItemModel>
 
 #include "shell/MainForm.h"
 
@@ -10,6 +12,23 @@ QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast
 
 void AppendComboItem(QComboBox* combo, const std::string& acp) {
     combo->addItem(AcpToQString(acp), Bytes(acp));
+}
+
+void AppendComboItems(QComboBox* combo, const std::vector<std::string>& acps) {
+    auto* model = qobject_cast<QStandardItemModel*>(combo->model());
+    if (!model || combo->modelColumn() != 0 || combo->rootModelIndex().isValid()) {
+        for (const std::string& acp : acps) AppendComboItem(combo, acp);
+        return;
+    }
+    // The items as addItem makes them, inserted in one go as addItems does.
+    QList<QStandardItem*> items;
+    items.reserve(static_cast<qsizetype>(acps.size()));
+    for (const std::string& acp : acps) {
+        auto* item = new QStandardItem(AcpToQString(acp));
+        item->setData(Bytes(acp), Qt::UserRole);
+        items.append(item);
+    }
+    if (!items.isEmpty()) model->invisibleRootItem()->appendRows(items);
 }
 
 void InsertComboItem(QComboBox* combo, int position, const std::string& acp) {

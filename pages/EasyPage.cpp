@@ -15,7 +15,7 @@ void TForm1::LoadProfileFile() {
     LoadProfiles(ini, FProfiles);
     QComboBox* const lists[] = {ComboPerformanceClass, ComboBobWeave, ComboSurfaceFlipMode, ComboSurfaceFlipPosition};
     for (std::size_t i = 0; i < kChoiceListSections.size(); ++i) {
-        for (const std::string& item : LoadChoiceList(ini, kChoiceListSections[i])) AppendComboItem(lists[i], item);
+        AppendComboItems(lists[i], LoadChoiceList(ini, kChoiceListSections[i]));
         // A drop-down list selects its first item by itself; these start without a selection.
         lists[i]->setCurrentIndex(-1);
     }

@@ -1,13 +1,41 @@
 #include "shell/Application.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QMetaObject>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "shell/MainForm.h"
 
 namespace {
 std::function<void()> gEndHook;
+
+// For the start-up benchmark only (QUILL_EXIT_AFTER_SHOWN set and not empty): once the
+// window's first paint is done, the monotonic clock in nanoseconds goes to stdout as one
+// line and the program ends. bench/MinimalWindow.cpp does the same.
+class ExitAfterShown : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Queued: by then the children are painted too.
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    timespec now{};
+                    clock_gettime(CLOCK_MONOTONIC, &now);
+                    std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
 }  // namespace
 
 QString WindowFontFamily() { return QStringLiteral(u"ＭＳ Ｐゴシック"); }
@@ -33,7 +61,10 @@ void InitApplication(QApplication& app) {
 int RunMainForm(QApplication& app) {
     // The constructor stores the window in Form1 and runs FormCreate while the window is
     // still hidden. A failed check has queued the end: the loop stops as soon as it runs.
+    ExitAfterShown exitAfterShown;
     TForm1 form;
+    const char* exitWhenShown = std::getenv("QUILL_EXIT_AFTER_SHOWN");
+    if (exitWhenShown && *exitWhenShown) form.installEventFilter(&exitAfterShown);
     form.show();
     return app.exec();
 }

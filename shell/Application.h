@@ -23,6 +23,8 @@ void InitApplication(QApplication& app);
 
 // Creates the one main window (its FormCreate runs), shows it and runs the message loop.
 // Returns the program's exit status: 0, also when a start-up check ended the program.
+// With QUILL_EXIT_AFTER_SHOWN set (benchmarks only), the program writes the monotonic
+// clock in nanoseconds to stdout once the window's first paint is done, and ends.
 int RunMainForm(QApplication& app);
 
 // Asks the message loop to end. Queued, so that a request made before the loop runs

@@ -1,4 +1,6 @@
 // Program entry: the application, the one main window, the message loop.
+// For benchmarks only: QUILL_EXIT_AFTER_SHOWN=1 ends the program right after the window's
+// first paint (see RunMainForm).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -156,6 +156,11 @@ private:
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    // The font before the controls: they are made in it, and no text is ever measured in
+    // the application's default font (which would load that font and its fallbacks too).
+    QFont font(WindowFontFamily());
+    font.setPixelSize(12);
+    setFont(font);
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(472, 376);
@@ -166,9 +171,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
     setAutoFillBackground(true);
-    QFont font(WindowFontFamily());
-    font.setPixelSize(12);
-    setFont(font);
 
     // The layout's texts go through the same display rules as every later text.
     for (QLabel* label : findChildren<QLabel*>())

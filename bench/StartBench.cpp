@@ -1,0 +1,321 @@
+// The tool's start against a minimal Qt program that shows one empty window of the same
+// size (quill_minimal_window), both under the offscreen platform and measured alike: the
+// process is started (by quill_start_probe), writes the monotonic clock once its window's
+// first paint is done, and ends (QUILL_EXIT_AFTER_SHOWN). Per run: spawn to shown, spawn
+// to end, and the peak memory of the process (ru_maxrss from wait4). The programs take
+// turns, so that a change of the machine's load meets each; the figures are medians.
+//
+// A second reference, the same window with one label of Japanese text in the tool's font,
+// shows what drawing any text costs: the empty window draws none, so it loads no font
+// before its first paint (it reads the font configuration only afterwards, on its way out).
+//
+// The tool runs on a demo installation in a temp folder: a copy of the programs beside the
+// demo profile file, and a registry seeded from the demo seed. Returning start: the
+// first-run marker is set, nothing is exported. First run: the marker is removed before
+// each run, so the tool starts the registry editor's export (not waited for by the tool;
+// the benchmark waits for it between runs).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "pages/PageKeys.h"
+#include "platform/RegistryStore.h"
+#include "regedit/RegFile.h"
+
+extern char** environ;
+
+namespace reg = platform::reg;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRuns = 20;
+
+struct Run {
+    double shownMs = 0;  // spawn to the end of the first paint
+    double exitMs = 0;   // spawn to the end of the process
+    double maxRssMiB = 0;
+};
+
+struct Samples {
+    std::vector<Run> tool;
+    std::vector<Run> minimal;
+    std::vector<Run> label;  // the minimal window with one label of Japanese text
+};
+Samples gReturning;
+Samples gFirstRun;
+
+struct Installation {
+    std::string tool;         // the tool's copy in the installation folder
+    std::string minimal;      // quill_minimal_window where the build put it
+    std::string probe;        // quill_start_probe, which starts either
+    std::string registryDir;  // the installation's registry
+    std::string backupFile;
+    std::vector<std::string> env;  // the children's environment
+};
+Installation gInstall;
+
+std::string BinFolder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
+std::string SettingsKeyPath() { return std::string(kSettingsKey + 1); }  // without the root's backslash
+
+// The first-run marker present (returning start) or not (first run).
+bool SetFirstRunMarker(bool present) {
+    bench::UseRegistryFolder(gInstall.registryDir);
+    reg::HKey key = nullptr;
+    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE_, SettingsKeyPath(), reg::KEY_ALL_ACCESS, &key) != reg::Status::Success)
+        return false;
+    reg::Status st;
+    if (present) {
+        const std::string text = kFirstRunMarkerText;
+        st = reg::SetValue(key, kFirstRunMarker, reg::REG_SZ, reinterpret_cast<const unsigned char*>(text.c_str()),
+                           static_cast<std::uint32_t>(text.size() + 1));
+    } else {
+        st = reg::DeleteValue(key, kFirstRunMarker);
+        if (st == reg::Status::FileNotFound) st = reg::Status::Success;
+    }
+    reg::CloseKey(key);
+    // The children open the store themselves; this process keeps nothing open meanwhile.
+    reg::CloseAll();
+    return st == reg::Status::Success;
+}
+
+bool Install() {
+    const std::string bin = BinFolder();
+    const std::string dir = bench::MakeTempFolder("start");
+    if (bin.empty() || dir.empty()) return false;
+    const std::string installDir = dir + "/QuillTool";
+    gInstall.tool = installDir + "/quilltool";
+    gInstall.minimal = bin + "/quill_minimal_window";
+    gInstall.probe = bin + "/quill_start_probe";
+    gInstall.registryDir = dir + "/registry";
+    gInstall.backupFile = installDir + "/quilltool.reg";
+    std::error_code ec;
+    fs::create_directories(installDir, ec);
+    fs::create_directories(gInstall.registryDir, ec);
+    for (const char* program : {"quilltool", "quill-regedit"})
+        fs::copy_file(bin + "/" + program, installDir + "/" + program, ec);
+    fs::copy_file(std::string(QUILL_BENCH_SOURCE_DIR) + "/demo/quilltool.ini", installDir + "/quilltool.ini", ec);
+    if (ec || access(gInstall.minimal.c_str(), X_OK) != 0 || access(gInstall.probe.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "start: cannot lay out the installation from %s\n", bin.c_str());
+        return false;
+    }
+    bench::UseRegistryFolder(gInstall.registryDir);
+    regedit::RegError error;
+    if (!regedit::ImportFile(std::string(QUILL_BENCH_SOURCE_DIR) + "/demo/seed.reg", &error)) {
+        std::fprintf(stderr, "start: cannot seed the registry: %s\n", regedit::Describe(error).c_str());
+        return false;
+    }
+    if (!SetFirstRunMarker(true)) return false;
+
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "QUILL_REGISTRY_DIR" && name != "QT_QPA_PLATFORM" && name != "QUILL_EXIT_AFTER_SHOWN")
+            gInstall.env.push_back(entry);
+    }
+    gInstall.env.push_back("QUILL_REGISTRY_DIR=" + gInstall.registryDir);
+    gInstall.env.push_back("QT_QPA_PLATFORM=offscreen");
+    gInstall.env.push_back("QUILL_EXIT_AFTER_SHOWN=1");
+    // Without one, Qt warns on every start.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        const std::string runtime = dir + "/runtime";
+        if (mkdir(runtime.c_str(), 0700) == 0) gInstall.env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    }
+    return true;
+}
+
+bool Ready() {
+    static const bool ready = Install();
+    return ready;
+}
+
+bool ReadLine(int fd, std::string* line) {
+    line->clear();
+    char c;
+    while (true) {
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !line->empty();
+        if (c == '\n') return true;
+        *line += c;
+    }
+}
+
+// Starts program through quill_start_probe: its shown time from the program, its start and
+// end and peak memory from the probe.
+bool RunOnce(const std::string& program, const std::string& argument, Run* run, std::string* error) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *error = "pipe failed";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> envp;
+    for (std::string& e : gInstall.env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = gInstall.probe, arg1 = program, arg2 = argument;
+    char* argv[] = {arg0.data(), arg1.data(), arg2.empty() ? nullptr : arg2.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        *error = "cannot start " + gInstall.probe + ": " + std::strerror(rc);
+        return false;
+    }
+    // Two lines: the program's, then the probe's. Not up to the end of the pipe, which a
+    // program the tool starts may still hold.
+    std::string shownLine, probeLine;
+    const bool read = ReadLine(out[0], &shownLine) && ReadLine(out[0], &probeLine);
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    long long shown = 0, start = 0, end = 0, maxRssKiB = 0;
+    int childStatus = -1;
+    if (!read || std::sscanf(shownLine.c_str(), "%lld", &shown) != 1 ||
+        std::sscanf(probeLine.c_str(), "%lld %lld %d %lld", &start, &end, &childStatus, &maxRssKiB) != 4 ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !WIFEXITED(childStatus) ||
+        WEXITSTATUS(childStatus) != 0 || shown < start || end < shown) {
+        *error = program + " did not report its window shown and end cleanly";
+        return false;
+    }
+    run->shownMs = static_cast<double>(shown - start) / 1e6;
+    run->exitMs = static_cast<double>(end - start) / 1e6;
+    run->maxRssMiB = static_cast<double>(maxRssKiB) / 1024.0;
+    return true;
+}
+
+// What the tool left running (the first run's export) ends before the next run starts:
+// this process adopts it as the tool's parent would, and waits for it.
+void WaitForOrphans() {
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+}
+
+// Each iteration starts the tool and the references once, in a turning order.
+void StartAll(benchmark::State& state, Samples& samples, bool firstRun, bool label) {
+    if (!Ready() || !SetFirstRunMarker(true)) {
+        state.SkipWithError("the demo installation could not be made");
+        return;
+    }
+    if (firstRun) prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::string error;
+    auto runTool = [&](Run* run) {
+        if (firstRun) {
+            std::error_code ec;
+            fs::remove(gInstall.backupFile, ec);
+            if (!SetFirstRunMarker(false)) {
+                error = "cannot remove the first-run marker";
+                return false;
+            }
+        }
+        const bool ok = RunOnce(gInstall.tool, "", run, &error);
+        if (firstRun) WaitForOrphans();
+        return ok;
+    };
+    struct Contender {
+        std::function<bool(Run*)> run;
+        std::vector<Run>* samples;
+    };
+    std::vector<Contender> contenders = {
+        {runTool, &samples.tool},
+        {[&](Run* run) { return RunOnce(gInstall.minimal, "", run, &error); }, &samples.minimal},
+    };
+    if (label)
+        contenders.push_back({[&](Run* run) { return RunOnce(gInstall.minimal, "--label", run, &error); },
+                              &samples.label});
+    // One unmeasured start of each: the programs and libraries come into the page cache.
+    bool ok = true;
+    for (const Contender& c : contenders) {
+        Run warm;
+        ok = ok && c.run(&warm);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (!ok) break;
+        Run tool;
+        for (std::size_t k = 0; k < contenders.size() && ok; ++k) {
+            const Contender& c = contenders[(i + k) % contenders.size()];
+            Run run;
+            ok = c.run(&run);
+            if (ok) c.samples->push_back(run);
+            if (c.samples == &samples.tool) tool = run;
+        }
+        ++i;
+        state.SetIterationTime(tool.shownMs / 1000);
+    }
+    if (firstRun) {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        if (ok && !fs::exists(gInstall.backupFile)) {
+            ok = false;
+            error = "the first run made no backup";
+        }
+    }
+    if (!ok) state.SkipWithError(error.c_str());
+    SetFirstRunMarker(true);
+}
+
+// The iteration time is the tool's spawn-to-shown time; the summary compares medians.
+void BM_Start_Returning(benchmark::State& state) { StartAll(state, gReturning, false, true); }
+void BM_Start_FirstRun(benchmark::State& state) { StartAll(state, gFirstRun, true, false); }
+BENCHMARK(BM_Start_Returning)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Start_FirstRun)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double Median(const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(r.*field);
+    return bench::Median(std::move(v));
+}
+
+void Summarize(const char* what, const Samples& s, double shownGoal, bool memory) {
+    if (s.tool.empty() || s.minimal.empty()) return;
+    const double toolShown = Median(s.tool, &Run::shownMs), minShown = Median(s.minimal, &Run::shownMs);
+    const double toolExit = Median(s.tool, &Run::exitMs), minExit = Median(s.minimal, &Run::exitMs);
+    const double toolRss = Median(s.tool, &Run::maxRssMiB), minRss = Median(s.minimal, &Run::maxRssMiB);
+    std::printf("start, %s (medians of %zu): tool shown %.1f ms, ended %.1f ms, peak %.1f MiB; "
+                "empty window shown %.1f ms, ended %.1f ms, peak %.1f MiB\n",
+                what, s.tool.size(), toolShown, toolExit, toolRss, minShown, minExit, minRss);
+    const std::string name = std::string("start, ") + what + ": ";
+    bench::ReportRatio(name + "spawn to shown / empty window", toolShown / minShown, shownGoal);
+    bench::ReportRatio(name + "spawn to end / empty window", toolExit / minExit, 0);
+    if (memory) bench::ReportRatio(name + "peak memory / empty window", toolRss / minRss, 1.3);
+    if (s.label.empty()) return;
+    const double labelShown = Median(s.label, &Run::shownMs), labelRss = Median(s.label, &Run::maxRssMiB);
+    std::printf("  window with one label of Japanese text: shown %.1f ms, ended %.1f ms, peak %.1f MiB\n",
+                labelShown, Median(s.label, &Run::exitMs), labelRss);
+    bench::ReportRatio(name + "spawn to shown / window with one label", toolShown / labelShown, 0);
+    if (memory) bench::ReportRatio(name + "peak memory / window with one label", toolRss / labelRss, 0);
+}
+
+const bool kSummary = bench::AddSummary([] {
+    Summarize("returning", gReturning, 1.5, true);
+    Summarize("first run", gFirstRun, 0, false);
+});
+
+}  // namespace
