@@ -10,6 +10,7 @@ packages=(
   fonts-ipafont-gothic
   xvfb xauth imagemagick xdotool
   dpkg-dev  # dpkg-shlibdeps: the Depends of cpack -G DEB
+  clang libclang-rt-14-dev  # scripts/fuzz.sh: the fuzz targets and libFuzzer
 )
 
 missing=()
