@@ -2,40 +2,15 @@
 
 #include <QEvent>
 #include <QFont>
-#include <QMetaObject>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <utility>
 
+#include "shell/ExitAfterShown.h"
 #include "shell/MainForm.h"
 
 namespace {
 std::function<void()> gEndHook;
 
-// For the start-up benchmark only (QUILL_EXIT_AFTER_SHOWN set and not empty): once the
-// window's first paint is done, the monotonic clock in nanoseconds goes to stdout as one
-// line and the program ends. bench/MinimalWindow.cpp does the same.
-class ExitAfterShown : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            // Queued: by then the children are painted too.
-            QMetaObject::invokeMethod(
-                this,
-                [] {
-                    timespec now{};
-                    clock_gettime(CLOCK_MONOTONIC, &now);
-                    std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-                    std::fflush(stdout);
-                    QCoreApplication::quit();
-                },
-                Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
 }  // namespace
 
 QString WindowFontFamily() { return QStringLiteral(u"ＭＳ Ｐゴシック"); }
