@@ -24,7 +24,6 @@
 #include "platform/PrivateProfile.h"
 #include "platform/RegistryStore.h"
 #include "regedit/RegFile.h"
-#include "regedit/StoreSnapshot.h"
 #include "shell/Application.h"
 #include "shell/MainForm.h"
 #include "storage/Errors.h"
@@ -32,6 +31,7 @@
 #include "storage/Profile.h"
 #include "storage/Registry.h"
 #include "support/Installation.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 using namespace std::string_literals;
@@ -480,7 +480,7 @@ TEST_F(OddValuesOnPages, LoadsShowWhatTheAccessorGivesOrStopWithItsMessage) {
     const auto HKLM = reg::HKEY_LOCAL_MACHINE_;
     testing_support::CreateKey(reg::HKEY_CURRENT_USER_, kGeneral);
     for (const char* list : {"VideoDecoder.BobWeave", "Display.SurfaceFlipMode", "Display.SurfaceFlipPosition"})
-        testing_support::PutValue(HKLM, kDevice, list, reg::REG_DWORD, testing_support::DwordBytes(1));
+        testing_support::PutValue(HKLM, kDevice, list, reg::REG_DWORD, testing_support::Dword(1));
 
     for (const ValueRow& row : ValueRows()) {
         SCOPED_TRACE(row.what);
@@ -546,8 +546,8 @@ const reg::HKey HKLM = reg::HKEY_LOCAL_MACHINE_;
 // type number, a dword's digits, a continuation that never comes, and the file's own size.
 TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) {
     ScopedRegistry registry;
-    regedit_test::Put(HKLM, "Software\\Existing", "E", reg::REG_DWORD, regedit_test::Dword(5));
-    const regedit_test::Snapshot before = regedit_test::TakeAll();
+    testing_support::Put(HKLM, "Software\\Existing", "E", reg::REG_DWORD, testing_support::Dword(5));
+    const testing_support::Snapshot before = testing_support::TakeAll();
     const std::string head = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n\"A\"=\"first\"\r\n";
     const struct {
         const char* what;
@@ -565,7 +565,7 @@ TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) 
         EXPECT_FALSE(error.message.empty()) << c.what;
         EXPECT_TRUE(ops.empty()) << c.what;
     }
-    EXPECT_EQ(regedit_test::Dump(regedit_test::TakeAll()), regedit_test::Dump(before));
+    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll()), testing_support::Dump(before));
 
     // The largest type number is a type like any other; the value holds exactly its bytes,
     // and the tool's reads call it a value of the wrong type.
@@ -573,7 +573,7 @@ TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) 
     regedit::RegError error;
     ASSERT_TRUE(regedit::ParseRegText(head + "\"B\"=hex(ffffffff):01,02\r\n", &ops, &error)) << regedit::Describe(error);
     ASSERT_TRUE(regedit::ApplyOps(ops, &error)) << regedit::Describe(error);
-    const auto stored = regedit_test::Get(HKLM, "Software\\New", "B");
+    const auto stored = testing_support::Get(HKLM, "Software\\New", "B");
     EXPECT_EQ(stored.type, 0xFFFFFFFFu);
     EXPECT_EQ(stored.data, (std::vector<unsigned char>{1, 2}));
     TMyRegistry r;
@@ -588,8 +588,8 @@ TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) 
 TEST(BadRegistryFile, TwoGigabyteFileIsRefusedWithoutReadingItAll) {
     ScopedRegistry registry;
     TempDir dir;
-    regedit_test::Put(HKLM, "Software\\Existing", "E", reg::REG_DWORD, regedit_test::Dword(5));
-    const regedit_test::Snapshot before = regedit_test::TakeAll();
+    testing_support::Put(HKLM, "Software\\Existing", "E", reg::REG_DWORD, testing_support::Dword(5));
+    const testing_support::Snapshot before = testing_support::TakeAll();
     const std::string file = dir.file("huge.reg");
     WriteFileBytes(file, "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Huge]\r\n\"B\"=hex:00,\\\r\n");
     ASSERT_EQ(truncate(file.c_str(), 2LL << 30), 0);
@@ -598,14 +598,14 @@ TEST(BadRegistryFile, TwoGigabyteFileIsRefusedWithoutReadingItAll) {
     EXPECT_FALSE(regedit::ImportFile(file, &error));
     EXPECT_EQ(error.line, 0);
     EXPECT_NE(error.message.find("大きすぎます"), std::string::npos) << error.message;
-    EXPECT_EQ(regedit_test::Dump(regedit_test::TakeAll()), regedit_test::Dump(before));
+    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll()), testing_support::Dump(before));
 
     reg::CloseAll();
     const std::string out = dir.file("out.txt");
     const int status = hardening::WaitChild(hardening::StartRegedit({"/S", file}, out));
     EXPECT_EQ(status, 1) << ReadFileBytes(out);
     EXPECT_NE(ReadFileBytes(out).find("大きすぎます"), std::string::npos) << ReadFileBytes(out);
-    EXPECT_EQ(regedit_test::Dump(regedit_test::TakeAll()), regedit_test::Dump(before));
+    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll()), testing_support::Dump(before));
 }
 
 }  // namespace

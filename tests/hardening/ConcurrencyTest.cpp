@@ -151,9 +151,9 @@ TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
     for (int who = 0; who < kWriters; ++who)
         EXPECT_EQ(Missing(TargetOf(who, ini), CardOf(who, rounds[who])), "") << "writer " << who;
     EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kBase + "\\Import", "Counter").data,
-              testing_support::DwordBytes(static_cast<std::uint32_t>(imports)));
+              testing_support::Dword(static_cast<std::uint32_t>(imports)));
     EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kBase + "\\Import", "Value299").data,
-              testing_support::SzBytes("round " + std::to_string(imports)));
+              testing_support::Sz("round " + std::to_string(imports)));
     EXPECT_EQ(platform::GetPrivateProfileString("Entry01", "DriverDesc", "", 2048, ini), "Some card");
     std::printf("concurrency: %.1f s; applies %ld and %ld, imports %ld, all without a failure\n",
                 std::chrono::duration<double>(Clock::now() - start).count(), rounds[0], rounds[1], imports);

@@ -19,12 +19,12 @@
 #include "platform/CodePage.h"
 #include "platform/RegistryStore.h"
 #include "regedit/RegFile.h"
-#include "regedit/StoreSnapshot.h"
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
 #include "storage/Registry.h"
 #include "support/Installation.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
@@ -163,7 +163,7 @@ TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
                 for (int k = first;; k ^= 1) {
                     // The product fills the display subkey again; each apply deletes it.
                     testing_support::PutValue(reg::HKEY_LOCAL_MACHINE_, display + "\\Overlay\\Modes", "Mode",
-                                              reg::REG_DWORD, testing_support::DwordBytes(3));
+                                              reg::REG_DWORD, testing_support::Dword(3));
                     hardening::ApplyLikeEasyPage(target, *kCards[k]);
                 }
             } catch (const std::exception& e) {
@@ -241,13 +241,13 @@ TEST(KilledImport, ImportKilledAnywhereLeavesAllOrNothing) {
     const std::string files[2] = {dir.file("a.reg"), dir.file("b.reg")};
     WriteFileBytes(files[0], ImportFile('A', 60, 60));
     WriteFileBytes(files[1], ImportFile('B', 60, 60));
-    regedit_test::Put(HKLM, "Software\\Hardening", "Outside", reg::REG_SZ, regedit_test::Sz("stays"));
+    testing_support::Put(HKLM, "Software\\Hardening", "Outside", reg::REG_SZ, testing_support::Sz("stays"));
 
     std::string states[2];
     regedit::RegError error;
     for (int i : {1, 0}) {
         ASSERT_TRUE(regedit::ImportFile(files[i], &error)) << regedit::Describe(error);
-        states[i] = regedit_test::Dump(regedit_test::Take(HKLM, "Software\\Hardening"));
+        states[i] = testing_support::Dump(testing_support::Take(HKLM, "Software\\Hardening"));
     }
     ASSERT_NE(states[0], states[1]);
     reg::CloseAll();
@@ -274,7 +274,7 @@ TEST(KilledImport, ImportKilledAnywhereLeavesAllOrNothing) {
         ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "status " << status << ": " << ReadFileBytes(out);
 
         reg::CloseAll();
-        const std::string now = regedit_test::Dump(regedit_test::Take(HKLM, "Software\\Hardening"));
+        const std::string now = testing_support::Dump(testing_support::Take(HKLM, "Software\\Hardening"));
         ASSERT_TRUE(now == states[0] || now == states[1]) << "round " << rounds << ": a torn import\n" << now;
         const int state = now == states[0] ? 0 : 1;
         if (status == 0) {

@@ -26,11 +26,11 @@
 #include "platform/PrivateProfile.h"
 #include "platform/RegistryStore.h"
 #include "regedit/RegFile.h"
-#include "regedit/StoreSnapshot.h"
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 #include "storage/Registry.h"
 #include "support/Installation.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
@@ -254,14 +254,14 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     // An import that does not fit changes nothing and says so; an export (the first run's
     // backup) that does not fit leaves no file behind.
     reg::CloseAll();
-    const regedit_test::Snapshot before = regedit_test::TakeAll();
+    const testing_support::Snapshot before = testing_support::TakeAll();
     std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE" + kDevice + "]\r\n";
     for (int i = 0; i < 2000; ++i) text += "\"Imported" + std::to_string(i) + "\"=\"" + std::string(100, 'i') + "\"\r\n";
     WriteFileBytes(dir_.file("import.reg"), text);
     const std::string out = dir_.file("import.out");
     EXPECT_EQ(hardening::WaitChild(hardening::StartRegedit({"/S", dir_.file("import.reg")}, out)), 1) << ReadFileBytes(out);
     EXPECT_NE(ReadFileBytes(out).find("レジストリは変更されていません"), std::string::npos) << ReadFileBytes(out);
-    EXPECT_EQ(regedit_test::Dump(regedit_test::TakeAll()), regedit_test::Dump(before));
+    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll()), testing_support::Dump(before));
     const std::string backup = mnt_ + "/quilltool.reg";
     regedit::RegError error;
     EXPECT_FALSE(regedit::ExportKeyToFile(backup, "HKEY_LOCAL_MACHINE" + kDevice, &error));
@@ -325,7 +325,7 @@ TEST_F(FullDisk, ReadOnlyFileSystemRefusesWritesAndChangesNothing) {
 
     ASSERT_TRUE(fs_.Remount(false));
     EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kDevice.substr(1), "Display.DVDMax").data,
-              testing_support::DwordBytes(1));
+              testing_support::Dword(1));
     EXPECT_FALSE(testing_support::KeyExists(reg::HKEY_LOCAL_MACHINE_, kDevice.substr(1) + "\\Display"));
     EXPECT_EQ(ReadFileBytes(path), before);
 }
@@ -365,7 +365,7 @@ TEST(ReadOnlyPlaces, ProfileFolderAndStoreRefuseWithTheToolsMessages) {
     EXPECT_EQ(Raised([&] { r.EnsureKey(kDevice + "\\Display"); }), "キー " + kDevice + "\\Display の作成に失敗しました");
     r.DeleteKeyTree(kDevice);
     EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kDevice.substr(1), "Display.DVDMax").data,
-              testing_support::DwordBytes(1));
+              testing_support::Dword(1));
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 #include "shell/Application.h"
 #include "shell/MainForm.h"
 #include "storage/Registry.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
+using testing_support::Dword;
 using testing_support::ReadFileBytes;
 
 namespace {
@@ -39,11 +41,6 @@ const char* const kIni =
     "[SurfaceFlipMode]\r\nItem00=0 Overlay\r\nItem01=1 Offscreen\r\n"
     "[SurfaceFlipPosition]\r\nItem00=0 VSync\r\nItem01=1 Free\r\n"
     "[Entry99]\r\nDriverDesc$=before\r\nOther=kept\r\n";
-
-std::vector<unsigned char> Dword(std::uint32_t v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-}
 
 class DetailPage : public ::testing::Test {
 public:
@@ -75,12 +72,9 @@ public:
         SetApplicationEndHook(nullptr);
     }
 
-    void Put(const std::string& key, const std::string& name, std::uint32_t type, std::vector<unsigned char> data) {
-        HKEY k = nullptr;
-        ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, &k), reg::Status::Success);
-        ASSERT_EQ(reg::SetValue(k, name, type, data.data(), static_cast<std::uint32_t>(data.size())),
-                  reg::Status::Success);
-        reg::CloseKey(k);
+    void Put(const std::string& key, const std::string& name, std::uint32_t type,
+             const std::vector<unsigned char>& data) {
+        testing_support::Put(HKEY_LOCAL_MACHINE, key, name, type, data);
     }
     void PutDword(const std::string& key, const std::string& name, std::int32_t v) {
         Put(key, name, reg::REG_DWORD, Dword(static_cast<std::uint32_t>(v)));
@@ -91,22 +85,14 @@ public:
         for (const char* n : kFlagNames) PutDword(kDevice, n, flag);
         PutDword(kScheduler, "TimeSource", flag);
     }
+    // The value as a number, or nullopt when it is missing or not a four-byte REG_DWORD.
     std::optional<std::int32_t> Stored(const std::string& key, const std::string& name) {
-        HKEY k = nullptr;
-        if (reg::OpenKey(HKEY_LOCAL_MACHINE, key, reg::KEY_READ, &k) != reg::Status::Success) return std::nullopt;
-        unsigned char buf[4];
-        std::uint32_t type = 0, size = 4;
-        reg::Status st = reg::QueryValue(k, name, &type, buf, &size);
-        reg::CloseKey(k);
-        if (st != reg::Status::Success || type != reg::REG_DWORD || size != 4) return std::nullopt;
-        return static_cast<std::int32_t>(buf[0] | buf[1] << 8 | buf[2] << 16 | static_cast<std::uint32_t>(buf[3]) << 24);
+        const testing_support::Stored s = testing_support::Get(HKEY_LOCAL_MACHINE, key, name);
+        if (s.status != reg::Status::Success || s.type != reg::REG_DWORD || s.data.size() != 4) return std::nullopt;
+        const auto& b = s.data;
+        return static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
     }
-    bool KeyExists(const std::string& key) {
-        HKEY k = nullptr;
-        if (reg::OpenKey(HKEY_LOCAL_MACHINE, key, reg::KEY_READ, &k) != reg::Status::Success) return false;
-        reg::CloseKey(k);
-        return true;
-    }
+    bool KeyExists(const std::string& key) { return testing_support::KeyExists(HKEY_LOCAL_MACHINE, key); }
     std::string Entry99(const std::string& key) {
         return platform::GetPrivateProfileString("Entry99", key, "(none)", 2048, iniPath);
     }

@@ -12,9 +12,11 @@
 #include "shell/Application.h"
 #include "shell/MainForm.h"
 #include "storage/Registry.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
+using testing_support::Dword;
 
 namespace {
 
@@ -51,31 +53,16 @@ protected:
         ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, kGeneral, KEY_ALL_ACCESS, &k), reg::Status::Success);
         reg::CloseKey(k);
     }
-    void Store(std::uint32_t type, std::vector<unsigned char> data) {
-        HKEY k = nullptr;
-        ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, kGeneral, KEY_ALL_ACCESS, &k), reg::Status::Success);
-        ASSERT_EQ(reg::SetValue(k, "MORVALENEXCLUSIVE", type, data.data(), static_cast<std::uint32_t>(data.size())),
-                  reg::Status::Success);
-        reg::CloseKey(k);
+    void Store(std::uint32_t type, const std::vector<unsigned char>& data) {
+        testing_support::Put(HKEY_CURRENT_USER, kGeneral, "MORVALENEXCLUSIVE", type, data);
     }
     // The stored value's type and bytes, or nullopt when there is none.
     std::optional<std::pair<std::uint32_t, std::vector<unsigned char>>> Stored() {
-        HKEY k = nullptr;
-        if (reg::OpenKey(HKEY_CURRENT_USER, kGeneral, reg::KEY_READ, &k) != reg::Status::Success) return std::nullopt;
-        std::uint32_t type = 0, size = 16;
-        std::vector<unsigned char> data(16);
-        reg::Status st = reg::QueryValue(k, "MORVALENEXCLUSIVE", &type, data.data(), &size);
-        reg::CloseKey(k);
-        if (st != reg::Status::Success) return std::nullopt;
-        data.resize(size);
-        return std::make_pair(type, data);
+        testing_support::Stored s = testing_support::Get(HKEY_CURRENT_USER, kGeneral, "MORVALENEXCLUSIVE");
+        if (s.status != reg::Status::Success) return std::nullopt;
+        return std::make_pair(s.type, s.data);
     }
-    bool GeneralKeyExists() {
-        HKEY k = nullptr;
-        if (reg::OpenKey(HKEY_CURRENT_USER, kGeneral, reg::KEY_READ, &k) != reg::Status::Success) return false;
-        reg::CloseKey(k);
-        return true;
-    }
+    bool GeneralKeyExists() { return testing_support::KeyExists(HKEY_CURRENT_USER, kGeneral); }
     // A user's change of page: a click on the tab.
     void ClickTab(QWidget* page) {
         QTabBar* bar = form->PageControl1->tabBar();
@@ -93,11 +80,6 @@ protected:
     std::vector<int> answers;
     std::vector<std::string> failures;
 };
-
-std::vector<unsigned char> Dword(std::uint32_t v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-}
 
 }  // namespace
 

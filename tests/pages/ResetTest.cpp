@@ -22,6 +22,7 @@
 #include "platform/Shell.h"
 #include "regedit/RegFile.h"
 #include "shell/Application.h"
+#include "shell/FormFixture.h"
 #include "shell/MainForm.h"
 #include "storage/Registry.h"
 #include "support/Installation.h"
@@ -45,11 +46,12 @@ const std::string kProfile =
     "[SurfaceFlipPosition]\r\nItem00=0 VSync\r\nItem01=1 Free\r\n"
     "[Entry99]\r\nDriverDesc$=Beta Card\r\n";
 
-// Every key of a subtree with its values, by path; for comparing before and after.
+// Every key of a subtree with its values, by path as the store spells it (a change of a
+// key name's case shows, which the folded paths of the shared snapshot would hide).
 using ValueRow = std::tuple<std::string, std::uint32_t, std::vector<unsigned char>>;
-using Snapshot = std::map<std::string, std::vector<ValueRow>>;
+using Tree = std::map<std::string, std::vector<ValueRow>>;
 
-void TakeInto(reg::HKey root, const std::string& path, Snapshot& out) {
+void TakeTreeInto(reg::HKey root, const std::string& path, Tree& out) {
     reg::HKey key = nullptr;
     if (reg::OpenKey(root, path, reg::KEY_READ, &key) != reg::Status::Success) return;
     std::vector<reg::Value> values;
@@ -65,17 +67,17 @@ void TakeInto(reg::HKey root, const std::string& path, Snapshot& out) {
         if (reg::EnumKey(key, i, name.data(), &len) == reg::Status::Success) names.emplace_back(name.data(), len);
     }
     reg::CloseKey(key);
-    for (const std::string& name : names) TakeInto(root, path + "\\" + name, out);
+    for (const std::string& name : names) TakeTreeInto(root, path + "\\" + name, out);
 }
 
-Snapshot Take(reg::HKey root, const std::string& path) {
-    Snapshot s;
-    TakeInto(root, path, s);
+Tree TakeTree(reg::HKey root, const std::string& path) {
+    Tree s;
+    TakeTreeInto(root, path, s);
     return s;
 }
 
 // Both roots, whole.
-std::pair<Snapshot, Snapshot> TakeAll() { return {Take(HKEY_LOCAL_MACHINE, ""), Take(HKEY_CURRENT_USER, "")}; }
+std::pair<Tree, Tree> TakeBothTrees() { return {TakeTree(HKEY_LOCAL_MACHINE, ""), TakeTree(HKEY_CURRENT_USER, "")}; }
 
 // The ASCII text as UTF-16LE with its byte-order mark.
 std::string Utf16Le(const std::string& ascii) {
@@ -132,11 +134,7 @@ public:  // the rows' lambdas reach the fixture
 
     void TearDown() override {
         form.reset();
-        TForm1::SetMessageBoxHook(nullptr);
-        TForm1::SetFailureBoxHook(nullptr);
-        TForm1::SetDispatchHook(nullptr);
-        SetApplicationEndHook(nullptr);
-        platform::SetProgramStarterForTests(nullptr);
+        shell_test::ClearFormHooks();
         platform::SetAcpForTests(machineAcp_);
     }
 
@@ -145,25 +143,25 @@ public:  // the rows' lambdas reach the fixture
     void Prepare(const std::string& folder = "Quill", const std::string& exeName = "quilltool",
                  Marker marker = Marker::Done) {
         exe.emplace(folder, exeName);
-        PutValue(HKEY_LOCAL_MACHINE, kPlayerKeyPath, "Version", reg::REG_SZ, SzBytes("1.0"));
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_SZ, SzBytes("Beta Card"));
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "InstallDir", reg::REG_SZ, SzBytes("C:\\製品\\\"Quill\""));
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "Path", reg::REG_EXPAND_SZ, SzBytes("%ProgramFiles%\\Quill"));
+        PutValue(HKEY_LOCAL_MACHINE, kPlayerKeyPath, "Version", reg::REG_SZ, Sz("1.0"));
+        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_SZ, Sz("Beta Card"));
+        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "InstallDir", reg::REG_SZ, Sz("C:\\製品\\\"Quill\""));
+        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "Path", reg::REG_EXPAND_SZ, Sz("%ProgramFiles%\\Quill"));
         if (marker == Marker::Done)
-            PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_SZ, SzBytes("2.00"));
+            PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_SZ, Sz("2.00"));
         const std::string device = kSettingsKeyPath + "\\DevDB";
-        PutValue(HKEY_LOCAL_MACHINE, device, "DriverDesc", reg::REG_SZ, SzBytes("Beta Card"));
-        PutValue(HKEY_LOCAL_MACHINE, device, "VideoDecoder.PerformanceClass", reg::REG_DWORD, DwordBytes(2));
-        PutValue(HKEY_LOCAL_MACHINE, device, "VideoDecoder.BobWeave", reg::REG_DWORD, DwordBytes(1));
-        PutValue(HKEY_LOCAL_MACHINE, device, "Display.SurfaceFlipMode", reg::REG_DWORD, DwordBytes(0));
-        PutValue(HKEY_LOCAL_MACHINE, device, "Display.SurfaceFlipPosition", reg::REG_DWORD, DwordBytes(1));
-        PutValue(HKEY_LOCAL_MACHINE, device, "Display.DVDMax", reg::REG_DWORD, DwordBytes(1));
+        PutValue(HKEY_LOCAL_MACHINE, device, "DriverDesc", reg::REG_SZ, Sz("Beta Card"));
+        PutValue(HKEY_LOCAL_MACHINE, device, "VideoDecoder.PerformanceClass", reg::REG_DWORD, Dword(2));
+        PutValue(HKEY_LOCAL_MACHINE, device, "VideoDecoder.BobWeave", reg::REG_DWORD, Dword(1));
+        PutValue(HKEY_LOCAL_MACHINE, device, "Display.SurfaceFlipMode", reg::REG_DWORD, Dword(0));
+        PutValue(HKEY_LOCAL_MACHINE, device, "Display.SurfaceFlipPosition", reg::REG_DWORD, Dword(1));
+        PutValue(HKEY_LOCAL_MACHINE, device, "Display.DVDMax", reg::REG_DWORD, Dword(1));
         PutValue(HKEY_LOCAL_MACHINE, device + "\\Display", "Blob", reg::REG_BINARY, {0, 1, 0xFE, 0xFF});
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\Scheduler", "TimeSource", reg::REG_DWORD, DwordBytes(1));
+        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\Scheduler", "TimeSource", reg::REG_DWORD, Dword(1));
         PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\Scheduler", "Multi", reg::REG_MULTI_SZ,
                  {'a', 0, 'b', 0, 0});
         PutValue(HKEY_CURRENT_USER, "Software\\Morvalen\\QL2000 Media Player\\1.0\\General", "MORVALENEXCLUSIVE",
-                 reg::REG_DWORD, DwordBytes(1));
+                 reg::REG_DWORD, Dword(1));
         WriteFileBytes(exe->file(ProfileName(exeName)), kProfile);
         form = std::make_unique<TForm1>();
         form->show();
@@ -230,16 +228,16 @@ TEST_F(Reset, UsableBackupDeletesTheKeyBeforeTheEditorStarts) {
         row.write(*this);
         const std::string backupBytes = ReadFileBytes(Backup());
         const std::string profileBytes = ReadFileBytes(exe->file("quilltool.ini"));
-        Snapshot player = Take(HKEY_LOCAL_MACHINE, kPlayerKeyPath);
-        Snapshot user = Take(HKEY_CURRENT_USER, "");
+        Tree player = TakeTree(HKEY_LOCAL_MACHINE, kPlayerKeyPath);
+        Tree user = TakeTree(HKEY_CURRENT_USER, "");
 
         ClickReset();
         EXPECT_EQ(starts, (std::vector<Start>{{"Regedit.exe", Backup(), false}}));
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSettingsKeyPath));
         // Nothing else changes, and the window stays as it was.
-        EXPECT_EQ(Take(HKEY_LOCAL_MACHINE, kPlayerKeyPath), player);
+        EXPECT_EQ(TakeTree(HKEY_LOCAL_MACHINE, kPlayerKeyPath), player);
         EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Morvalen"));
-        EXPECT_EQ(Take(HKEY_CURRENT_USER, ""), user);
+        EXPECT_EQ(TakeTree(HKEY_CURRENT_USER, ""), user);
         EXPECT_EQ(ReadFileBytes(exe->file("quilltool.ini")), profileBytes);
         EXPECT_EQ(ReadFileBytes(Backup()), backupBytes);
         EXPECT_TRUE(boxes.empty());
@@ -288,7 +286,7 @@ TEST_F(Reset, UnusableBackupWarnsDeletesNothingAndCloses) {
         boxes.clear();
         Prepare();
         row.write(*this);
-        const auto before = TakeAll();
+        const auto before = TakeBothTrees();
 
         ClickReset();
         ASSERT_EQ(boxes.size(), 1u);
@@ -296,7 +294,7 @@ TEST_F(Reset, UnusableBackupWarnsDeletesNothingAndCloses) {
         EXPECT_EQ(boxes[0].kind, TMsgKind::Warning);
         EXPECT_EQ(boxes[0].buttons, TMsgButtons::Ok);
         EXPECT_TRUE(starts.empty());
-        EXPECT_EQ(TakeAll(), before);
+        EXPECT_EQ(TakeBothTrees(), before);
         // Closed as Cancel closes it: the program ends with its last window.
         EXPECT_FALSE(form->isVisible());
         EXPECT_TRUE(failures.empty());
@@ -378,7 +376,7 @@ TEST_F(Reset, RealEditorRestoresTheKeyItExported) {
     // The export may have read the key before or after the marker was written.
     const std::string backupBytes = ReadFileBytes(Backup());
     const bool holdsMarker = backupBytes.find("\"QL2KMnt\"=\"2.00\"") != std::string::npos;
-    Snapshot expected = Take(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
+    Tree expected = TakeTree(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
     if (!holdsMarker) {
         auto& rows = expected[kSettingsKeyPath];
         std::erase_if(rows, [](const ValueRow& r) { return std::get<0>(r) == "QL2KMnt"; });
@@ -386,14 +384,14 @@ TEST_F(Reset, RealEditorRestoresTheKeyItExported) {
     ASSERT_GT(expected.size(), 3u);
 
     // The user has changed a setting since; Reset takes the key back to the backup.
-    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\DevDB", "Display.DVDMax", reg::REG_DWORD, DwordBytes(0));
-    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\DevDB", "Added", reg::REG_SZ, SzBytes("later"));
+    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\DevDB", "Display.DVDMax", reg::REG_DWORD, Dword(0));
+    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\DevDB", "Added", reg::REG_SZ, Sz("later"));
     setenv("QUILL_REGEDIT_ANSWER", "yes", 1);
     ClickReset();
     const bool back = WaitUntil([] { return KeyExists(HKEY_LOCAL_MACHINE, kSettingsKeyPath); }, 30000);
     unsetenv("QUILL_REGEDIT_ANSWER");
     ASSERT_TRUE(back) << "the import did not bring the key back";
-    EXPECT_EQ(Take(HKEY_LOCAL_MACHINE, kSettingsKeyPath), expected);
+    EXPECT_EQ(TakeTree(HKEY_LOCAL_MACHINE, kSettingsKeyPath), expected);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());
 }

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "StoreSnapshot.h"
 #include "platform/CodePage.h"
 #include "regedit/RegFile.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
-using namespace regedit_test;
+using namespace testing_support;
 using platform::CodePage;
-using testing_support::ScopedRegistry;
-using testing_support::TempDir;
 
 namespace {
 

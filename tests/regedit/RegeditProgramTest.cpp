@@ -13,18 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "StoreSnapshot.h"
 #include "regedit/RegFile.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
 
 namespace reg = platform::reg;
-using namespace regedit_test;
-using testing_support::ReadFileBytes;
-using testing_support::ScopedRegistry;
-using testing_support::TempDir;
-using testing_support::WriteFileBytes;
+using namespace testing_support;
 
 namespace {
 

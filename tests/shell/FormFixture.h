@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Shell.h"
 #include "shell/Application.h"
 #include "shell/MainForm.h"
 #include "support/TestSupport.h"
@@ -74,6 +75,15 @@ inline int WithModalBox(const std::function<int()>& show, const std::function<vo
     return answer;
 }
 
+// Every hook a window test may set, back to the real behaviour.
+inline void ClearFormHooks() {
+    TForm1::SetMessageBoxHook(nullptr);
+    TForm1::SetFailureBoxHook(nullptr);
+    TForm1::SetDispatchHook(nullptr);
+    SetApplicationEndHook(nullptr);
+    platform::SetProgramStarterForTests(nullptr);
+}
+
 class FormTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InitApplication(*qApp); }
@@ -91,10 +101,7 @@ protected:
 
     void TearDown() override {
         form_.reset();
-        TForm1::SetMessageBoxHook(nullptr);
-        TForm1::SetFailureBoxHook(nullptr);
-        TForm1::SetDispatchHook(nullptr);
-        SetApplicationEndHook(nullptr);
+        ClearFormHooks();
     }
 
     // A window as the layout makes it: the store is empty, so start-up stops at its first

@@ -15,6 +15,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/Shell.h"
 #include "shell/Application.h"
+#include "shell/FormFixture.h"
 #include "shell/MainForm.h"
 #include "storage/Registry.h"
 #include "support/Installation.h"
@@ -73,20 +74,16 @@ protected:
 
     void TearDown() override {
         form.reset();
-        TForm1::SetMessageBoxHook(nullptr);
-        TForm1::SetFailureBoxHook(nullptr);
-        TForm1::SetDispatchHook(nullptr);
-        SetApplicationEndHook(nullptr);
-        platform::SetProgramStarterForTests(nullptr);
+        shell_test::ClearFormHooks();
         platform::SetAcpForTests(machineAcp_);
     }
 
     // Both keys with a few values, the marker as asked, and the profile file beside exe.
     void Install(Marker marker, const FakeExecutable& exe, const std::string& iniName = "") {
-        PutValue(HKEY_LOCAL_MACHINE, kPlayerKeyPath, "Version", reg::REG_SZ, SzBytes("1.0"));
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_SZ, SzBytes("Beta Card"));
+        PutValue(HKEY_LOCAL_MACHINE, kPlayerKeyPath, "Version", reg::REG_SZ, Sz("1.0"));
+        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_SZ, Sz("Beta Card"));
         CreateKey(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\DevDB");
-        if (marker == Marker::Done) PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_SZ, SzBytes("2.00"));
+        if (marker == Marker::Done) PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_SZ, Sz("2.00"));
         WriteFileBytes(exe.file(iniName.empty() ? "quilltool.ini" : iniName), kProfile);
     }
 
@@ -226,9 +223,9 @@ TEST_F(StartUp, OnlyAMissingOrEmptyMarkerMeansFirstRun) {
         {"missing", reg::REG_NONE, {}, true, "REG_SZ 2.00"},
         {"empty text", reg::REG_SZ, {0}, true, "REG_SZ 2.00"},
         {"no data at all", reg::REG_SZ, {}, true, "REG_SZ 2.00"},
-        {"2.00", reg::REG_SZ, SzBytes("2.00"), false, "REG_SZ 2.00"},
-        {"other text", reg::REG_SZ, SzBytes("1.00"), false, "REG_SZ 1.00"},
-        {"expandable text", reg::REG_EXPAND_SZ, SzBytes("x"), false, "type 2 x"},
+        {"2.00", reg::REG_SZ, Sz("2.00"), false, "REG_SZ 2.00"},
+        {"other text", reg::REG_SZ, Sz("1.00"), false, "REG_SZ 1.00"},
+        {"expandable text", reg::REG_EXPAND_SZ, Sz("x"), false, "type 2 x"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -254,7 +251,7 @@ TEST_F(StartUp, OnlyAMissingOrEmptyMarkerMeansFirstRun) {
 TEST_F(StartUp, MarkerOfAnotherTypeFailsAndSkipsTheRest) {
     FakeExecutable exe("Quill", "quilltool");
     Install(Marker::Missing, exe);
-    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_DWORD, DwordBytes(1));
+    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_DWORD, Dword(1));
     Start();
     EXPECT_EQ(log, (std::vector<std::string>{"failure: 'QL2KMnt' のデータ型が不正です."}));
     EXPECT_EQ(MarkerState(), "type 4 \x01");
@@ -348,7 +345,7 @@ TEST_F(StartUp, PathsFollowTheExecutablesFolderAndName) {
 TEST_F(StartUp, FailureWhileLoadingTheEasyPageLeavesTheModePageAndLayoutTexts) {
     FakeExecutable exe("Quill", "quilltool");
     Install(Marker::Done, exe);
-    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_DWORD, DwordBytes(1));
+    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_DWORD, Dword(1));
     Start();
     EXPECT_EQ(log, (std::vector<std::string>{"failure: 'EasySetting' のデータ型が不正です."}));
     EXPECT_EQ(operations, (std::vector<std::string>{"LoadProfileFile", "FillCardList", "LoadEasyPage"}));

@@ -7,61 +7,29 @@
 
 #include "platform/CodePage.h"
 #include "storage/Registry.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
+using testing_support::Bytes;
+using testing_support::Dword;
 using testing_support::ScopedRegistry;
+using testing_support::Stored;
+using testing_support::Sz;
 
 namespace {
 
 const std::string kSettings = "\\Software\\Morvalen\\Software Quillarion\\2.0";
 
-struct Stored {
-    reg::Status status;
-    std::uint32_t type = 0;
-    std::vector<unsigned char> data;
-};
-
+// The accessor's paths start with a backslash, the store's do not.
 Stored Query(HKEY root, const std::string& path, const std::string& name) {
-    HKEY key = nullptr;
-    Stored s{reg::OpenKey(root, path.substr(1), reg::KEY_READ, &key)};
-    if (s.status != reg::Status::Success) return s;
-    std::uint32_t size = 0;
-    s.status = reg::QueryValue(key, name, &s.type, nullptr, &size);
-    if (s.status == reg::Status::Success) {
-        s.data.resize(size);
-        s.status = reg::QueryValue(key, name, &s.type, s.data.data(), &size);
-    }
-    reg::CloseKey(key);
-    return s;
+    return testing_support::Get(root, path.substr(1), name);
 }
-
 void Put(HKEY root, const std::string& path, const std::string& name, std::uint32_t type,
          const std::vector<unsigned char>& data) {
-    HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(root, path.substr(1), KEY_ALL_ACCESS, &key), reg::Status::Success);
-    ASSERT_EQ(reg::SetValue(key, name, type, data.data(), static_cast<std::uint32_t>(data.size())),
-              reg::Status::Success);
-    reg::CloseKey(key);
+    testing_support::Put(root, path.substr(1), name, type, data);
 }
-
-std::vector<unsigned char> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-std::vector<unsigned char> Sz(const std::string& s) {
-    auto b = Bytes(s);
-    b.push_back(0);
-    return b;
-}
-std::vector<unsigned char> Dword(std::uint32_t v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-}
-
-bool KeyExists(HKEY root, const std::string& path) {
-    HKEY key = nullptr;
-    if (reg::OpenKey(root, path.substr(1), reg::KEY_READ, &key) != reg::Status::Success) return false;
-    reg::CloseKey(key);
-    return true;
-}
+bool KeyExists(HKEY root, const std::string& path) { return testing_support::KeyExists(root, path.substr(1)); }
 
 std::string Message(const std::function<void()>& f) {
     try {

@@ -6,27 +6,18 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/RegistryStore.h"
 #include "platform/Shell.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace testing_support {
 
 inline const std::string kPlayerKeyPath = "Software\\Morvalen\\QL2000 Media Player";
 inline const std::string kSettingsKeyPath = "Software\\Morvalen\\Software Quillarion\\2.0";
-
-inline std::vector<unsigned char> SzBytes(const std::string& text) {
-    std::vector<unsigned char> out(text.begin(), text.end());
-    out.push_back(0);
-    return out;
-}
-
-inline std::vector<unsigned char> DwordBytes(std::uint32_t v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
-            static_cast<unsigned char>(v >> 24)};
-}
 
 inline void CreateKey(platform::reg::HKey root, const std::string& path) {
     platform::reg::HKey key = nullptr;
@@ -53,24 +44,9 @@ struct StoredValue {
 };
 
 inline StoredValue GetValue(platform::reg::HKey root, const std::string& path, const std::string& name) {
-    StoredValue out;
-    platform::reg::HKey key = nullptr;
-    if (platform::reg::OpenKey(root, path, platform::reg::KEY_READ, &key) != platform::reg::Status::Success) return out;
-    std::uint32_t size = 0;
-    if (platform::reg::QueryValue(key, name, &out.type, nullptr, &size) == platform::reg::Status::Success) {
-        out.data.resize(size);
-        out.exists = platform::reg::QueryValue(key, name, &out.type, out.data.data(), &size) ==
-                     platform::reg::Status::Success;
-    }
-    platform::reg::CloseKey(key);
-    return out;
-}
-
-inline bool KeyExists(platform::reg::HKey root, const std::string& path) {
-    platform::reg::HKey key = nullptr;
-    if (platform::reg::OpenKey(root, path, platform::reg::KEY_READ, &key) != platform::reg::Status::Success) return false;
-    platform::reg::CloseKey(key);
-    return true;
+    Stored s = Get(root, path, name);
+    if (s.status != platform::reg::Status::Success) return {};
+    return {true, s.type, std::move(s.data)};
 }
 
 // The executable path points into folder (created below a fresh temp folder) for the

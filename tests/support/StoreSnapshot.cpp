@@ -1,4 +1,4 @@
-#include "StoreSnapshot.h"
+#include "support/StoreSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace reg = platform::reg;
 
-namespace regedit_test {
+namespace testing_support {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::vector<unsigned char> Dword(std::uint32_t v) {
             static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
 }
 
-}  // namespace regedit_test
+}  // namespace testing_support

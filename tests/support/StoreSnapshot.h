@@ -7,7 +7,7 @@
 
 #include "platform/RegistryStore.h"
 
-namespace regedit_test {
+namespace testing_support {
 
 // Every key below (and including) root\path, by full path in upper case, with its values.
 using Snapshot = std::map<std::string, std::vector<platform::reg::Value>>;
@@ -31,7 +31,7 @@ std::vector<unsigned char> Bytes(const std::string& s);
 std::vector<unsigned char> Sz(const std::string& s);
 std::vector<unsigned char> Dword(std::uint32_t v);
 
-}  // namespace regedit_test
+}  // namespace testing_support
 
 namespace platform::reg {
 inline bool operator==(const Value& a, const Value& b) {
