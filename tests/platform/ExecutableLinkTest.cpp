@@ -3,25 +3,23 @@
 // and the registry editor it starts are the ones beside the real executable.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
+using testing_support::ChildEnvironment;
 using testing_support::ReadFileBytes;
+using testing_support::StartChild;
+using testing_support::WaitChild;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -59,23 +57,9 @@ struct RunResult {
 
 // Starts program (by path, or by name through PATH) with one argument; waits at most 60 s.
 RunResult RunProgram(const std::string& program, bool byName, const std::string& arg, const std::string& pathVar,
-          const TempDir& io) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
-    env.push_back("PATH=" + pathVar);
-    if (!std::getenv("ASAN_OPTIONS")) env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                     const TempDir& io) {
     RunResult run;
-    pid_t pid = 0;
-    // posix_spawnp searches the PATH of the caller, not of envp: search the given one.
+    // posix_spawnp searches the PATH of the caller, not of the child: search the given one.
     std::string found = program;
     if (byName) {
         found.clear();
@@ -87,24 +71,17 @@ RunResult RunProgram(const std::string& program, bool byName, const std::string&
             begin = end + 1;
         }
     }
-    int rc = found.empty() ? ENOENT : posix_spawn(&pid, found.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+    if (found.empty()) {
+        ADD_FAILURE() << program << " is not on " << pathVar;
         return run;
     }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << program << " did not end";
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t pid = StartChild(found, {arg}, ChildEnvironment({"PATH=" + pathVar}), io.file("out"), io.file("err"));
+    const int status = WaitChild(pid);
+    if (status < 0) {
+        ADD_FAILURE() << program << " did not end";
+        return run;
     }
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (status < 128) run.status = status;
     run.out = ReadFileBytes(io.file("out"));
     return run;
 }

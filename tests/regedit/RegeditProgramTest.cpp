@@ -1,23 +1,17 @@
 // The quill-regedit program itself, started as a child process on a private store.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "regedit/RegFile.h"
+#include "support/ChildProcess.h"
 #include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
-extern char** environ;
 
 namespace reg = platform::reg;
 using namespace testing_support;
@@ -36,51 +30,15 @@ struct RunResult {
 // replacing a variable of that name), waits at most 60 s.
 RunResult RunRegedit(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
     TempDir io;
-    const std::string program = testing_support::BinDir() + "/quill-regedit";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& x : extraEnv)
-            replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-        if (!replaced) env.push_back(entry);
-    }
-    for (const std::string& x : extraEnv) env.push_back(x);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    if (!std::getenv("ASAN_OPTIONS")) env.push_back("ASAN_OPTIONS=detect_leaks=0");
-
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
     RunResult run;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+    const pid_t pid = StartChild(BinDir() + "/quill-regedit", args, ChildEnvironment(extraEnv), io.file("out"),
+                                 io.file("err"));
+    const int status = WaitChild(pid);
+    if (status < 0) {
+        ADD_FAILURE() << "quill-regedit did not end (waiting for a box?)";
         return run;
     }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "quill-regedit did not end (waiting for a box?)";
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (status < 128) run.status = status;
     run.out = ReadFileBytes(io.file("out"));
     run.err = ReadFileBytes(io.file("err"));
     return run;
