@@ -508,6 +508,16 @@ Found Resolve(Db& db, std::int64_t base, bool baseProtected,
     return at;
 }
 
+// The existing key at subKey below base; FileNotFound when any part of the path is missing.
+Found ResolveExisting(Db& db, HKey base, const std::string& subKey) {
+    const KeyRow baseRow = LiveKey(db, base->id);
+    const auto parts = SplitPath(subKey, db.cp);
+    std::size_t depth = 0;
+    const Found f = Resolve(db, base->id, baseRow.protectedKey, parts, &depth);
+    if (depth < parts.size()) throw StatusError{Status::FileNotFound};
+    return f;
+}
+
 void CheckAccess(Db& db, bool protectedKey, std::uint32_t access) {
     if ((access & kWriteRights) == 0) return;
     if (protectedKey || !IsWritableByUser(db.path)) throw StatusError{Status::AccessDenied};
@@ -549,11 +559,7 @@ Status OpenKey(HKey base, const std::string& subKey, std::uint32_t access, HKey*
     return Guard([&] {
         Db& db = DbFor(base);
         const Found key = Read(db, [&] {
-            const KeyRow baseRow = LiveKey(db, base->id);
-            const auto parts = SplitPath(subKey, db.cp);
-            std::size_t depth = 0;
-            const Found f = Resolve(db, base->id, baseRow.protectedKey, parts, &depth);
-            if (depth < parts.size()) throw StatusError{Status::FileNotFound};
+            const Found f = ResolveExisting(db, base, subKey);
             CheckAccess(db, f.protectedKey, access);
             return f;
         });
@@ -627,11 +633,7 @@ Status DeleteKey(HKey base, const std::string& subKey) {
     return Guard([&] {
         Db& db = DbFor(base);
         return Write(db, [&] {
-            const KeyRow baseRow = LiveKey(db, base->id);
-            const auto parts = SplitPath(subKey, db.cp);
-            std::size_t depth = 0;
-            const Found f = Resolve(db, base->id, baseRow.protectedKey, parts, &depth);
-            if (depth < parts.size()) throw StatusError{Status::FileNotFound};
+            const Found f = ResolveExisting(db, base, subKey);
             if (f.id == kRootId) throw StatusError{Status::AccessDenied};
             if (f.protectedKey) throw StatusError{Status::AccessDenied};
             {
@@ -810,11 +812,7 @@ Status SetKeyProtected(HKey base, const std::string& subKey, bool protectedKey) 
     return Guard([&] {
         Db& db = DbFor(base);
         return Write(db, [&] {
-            const KeyRow baseRow = LiveKey(db, base->id);
-            const auto parts = SplitPath(subKey, db.cp);
-            std::size_t depth = 0;
-            const Found f = Resolve(db, base->id, baseRow.protectedKey, parts, &depth);
-            if (depth < parts.size()) throw StatusError{Status::FileNotFound};
+            const Found f = ResolveExisting(db, base, subKey);
             RequireWritable(db);
             Query(db, kSetProtected).Int(1, f.id).Int(2, protectedKey ? 1 : 0).Run();
         });
