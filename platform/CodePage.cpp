@@ -3,16 +3,12 @@
 #include <iconv.h>
 #include <langinfo.h>
 
-#include <atomic>
 #include <cerrno>
 #include <clocale>
 
 namespace platform {
 
 namespace {
-
-// -1: none forced; otherwise the CodePage a test asked for.
-std::atomic<int> forcedAcp{-1};
 
 CodePage AcpFromCodeSet(std::string codeSet) {
     for (char& c : codeSet)
@@ -22,15 +18,6 @@ CodePage AcpFromCodeSet(std::string codeSet) {
         return CodePage::ShiftJis;
     // UTF-8, the C/POSIX locale's ASCII, and anything we have no rules for.
     return CodePage::Utf8;
-}
-
-CodePage LocaleAcp() {
-    static const CodePage acp = [] {
-        std::setlocale(LC_ALL, "");
-        const char* codeSet = nl_langinfo(CODESET);
-        return AcpFromCodeSet(codeSet ? codeSet : "");
-    }();
-    return acp;
 }
 
 const char* IconvName(CodePage cp) {
@@ -127,14 +114,13 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace
 
-CodePage Acp() {
-    const int forced = forcedAcp.load(std::memory_order_relaxed);
-    if (forced >= 0) return static_cast<CodePage>(forced);
-    return LocaleAcp();
-}
-
-void SetAcpForTests(CodePage cp) {
-    forcedAcp.store(static_cast<int>(cp), std::memory_order_relaxed);
+CodePage LocaleCodePage() {
+    static const CodePage acp = [] {
+        std::setlocale(LC_ALL, "");
+        const char* codeSet = nl_langinfo(CODESET);
+        return AcpFromCodeSet(codeSet ? codeSet : "");
+    }();
+    return acp;
 }
 
 bool IsLeadByte(CodePage cp, unsigned char b) {

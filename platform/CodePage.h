@@ -11,10 +11,9 @@ enum class CodePage {
     ShiftJis,  // code page 932
 };
 
-// The process's ACP, from the locale's code set (setlocale(LC_ALL, "") is done once).
-CodePage Acp();
-// For tests: force the ACP that Acp() reports.
-void SetAcpForTests(CodePage cp);
+// The ACP of this process's locale, from its code set (setlocale(LC_ALL, "") is done once).
+// Only the Env is built from it; everything else takes the code page it is handed.
+CodePage LocaleCodePage();
 
 // True when b starts a two-byte character in cp (Shift_JIS lead bytes 0x81-0x9F, 0xE0-0xFC).
 // UTF-8 has no trail bytes in the ASCII range, so it never needs this test.
@@ -29,8 +28,6 @@ std::string AppendFullStop(std::string text, CodePage cp);
 // Conversions at the edge. Invalid bytes become U+FFFD / '?' instead of failing.
 std::string AcpToUtf8(std::string_view acp, CodePage cp);
 std::string Utf8ToAcp(std::string_view utf8, CodePage cp);
-inline std::string AcpToUtf8(std::string_view acp) { return AcpToUtf8(acp, Acp()); }
-inline std::string Utf8ToAcp(std::string_view utf8) { return Utf8ToAcp(utf8, Acp()); }
 
 // ASCII-only upper-casing that never touches the trail byte of a double-byte character.
 std::string FoldUpper(std::string_view text, CodePage cp);

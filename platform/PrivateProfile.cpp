@@ -26,7 +26,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/Shell.h"
+#include "platform/FileTests.h"
 
 namespace platform {
 
@@ -763,20 +763,19 @@ std::size_t PrivateProfileParseCountForTests() { return gParseCount.load(); }
 void PrivateProfileClearCacheForTests() { ForgetAll(); }
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,
-                                    std::size_t bufSize, const std::string& fileName) {
+                                    std::size_t bufSize, const std::string& fileName, CodePage cp) {
     if (bufSize == 0) return std::string();
-    const CodePage cp = Acp();
     const auto p = LoadProfile(fileName, cp);
     return Answer(p.get(), p ? p->FindSection(section) : -1, key, def, bufSize, cp);
 }
 
-PrivateProfileReader::PrivateProfileReader(std::string fileName) : fileName_(std::move(fileName)) {}
+PrivateProfileReader::PrivateProfileReader(std::string fileName, CodePage cp)
+    : fileName_(std::move(fileName)), cp_(cp) {}
 PrivateProfileReader::~PrivateProfileReader() = default;
 PrivateProfileReader::PrivateProfileReader(const PrivateProfileReader&) = default;
 PrivateProfileReader& PrivateProfileReader::operator=(const PrivateProfileReader&) = default;
 
 void PrivateProfileReader::Load() {
-    cp_ = Acp();
     profile_ = LoadProfile(fileName_, cp_);
     loaded_ = true;
     haveLastSection_ = false;
@@ -791,7 +790,7 @@ void PrivateProfileReader::Reset() {
 std::string PrivateProfileReader::Get(std::string_view section, std::string_view key, std::string_view def,
                                       std::size_t bufSize) {
     if (bufSize == 0) return std::string();
-    if (!loaded_ || cp_ != Acp()) Load();
+    if (!loaded_) Load();
     if (!haveLastSection_ || section.size() != lastSection_.size() ||
         !SameBytes(section.data(), lastSection_.data(), section.size())) {
         lastSectionIndex_ = profile_ ? profile_->FindSection(section) : -1;
@@ -802,8 +801,7 @@ std::string PrivateProfileReader::Get(std::string_view section, std::string_view
 }
 
 bool WritePrivateProfileString(const std::string& section, const std::string& key, const std::string& value,
-                               const std::string& fileName) {
-    const CodePage cp = Acp();
+                               const std::string& fileName, CodePage cp) {
     ForgetFile(fileName);
 
     // Through a link, the file it points to is the one to change.

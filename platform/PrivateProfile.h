@@ -13,12 +13,12 @@ namespace platform {
 // bufSize-1 bytes, never splitting a double-byte character. Returns the text.
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& def, std::size_t bufSize,
-                                    const std::string& fileName);
+                                    const std::string& fileName, CodePage cp);
 
 // Writes the key's text; false when the write is refused (read-only file, folder not
 // writable, disk full, ...). The file is replaced atomically.
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
-                               const std::string& value, const std::string& fileName);
+                               const std::string& value, const std::string& fileName, CodePage cp);
 
 namespace detail {
 struct ParsedProfile;
@@ -29,7 +29,7 @@ struct ParsedProfile;
 // live for one operation; not for use from several threads at once.
 class PrivateProfileReader {
 public:
-    explicit PrivateProfileReader(std::string fileName);
+    PrivateProfileReader(std::string fileName, CodePage cp);
     ~PrivateProfileReader();
     PrivateProfileReader(const PrivateProfileReader&);
     PrivateProfileReader& operator=(const PrivateProfileReader&);
@@ -45,7 +45,7 @@ private:
 
     std::string fileName_;
     bool loaded_ = false;
-    CodePage cp_ = CodePage::Utf8;
+    CodePage cp_;
     std::shared_ptr<const detail::ParsedProfile> profile_;  // null: no file to read
     // The last section asked for, as given: runs of reads in one section look it up once.
     std::string lastSection_;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -15,9 +14,7 @@ namespace platform {
 
 namespace {
 
-std::mutex gMutex;
-std::string gExePathOverride;
-ProgramStarter gStarter;
+}  // namespace
 
 std::string RealExecutablePath() {
     char buf[PATH_MAX + 1];
@@ -26,26 +23,27 @@ std::string RealExecutablePath() {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+namespace {
+
 std::string FolderOf(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// The program to run for a file name the tool asks the shell to start.
-std::string ResolveProgram(const std::string& file) {
+}  // namespace
+
+std::string ResolveProgram(const std::string& file, const std::string& executablePath) {
     std::string lower;
     for (char c : file) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
     if (lower == "regedit.exe" || lower == "regedit") {
-        std::string beside = FolderOf(RealExecutablePath()) + "/quill-regedit";
+        std::string beside = FolderOf(executablePath) + "/quill-regedit";
         if (access(beside.c_str(), X_OK) == 0) return beside;
         return "quill-regedit";  // looked up on the PATH
     }
     return file;
 }
 
-bool SpawnDetached(const std::string& file, const std::string& parameters) {
-    std::string program = ResolveProgram(file);
-    std::vector<std::string> args = SplitCommandLine(parameters);
+bool SpawnDetached(const std::string& program, std::vector<std::string> args) {
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -65,50 +63,6 @@ bool SpawnDetached(const std::string& file, const std::string& parameters) {
     // Not waited for by the caller; reaped here so that no zombie stays.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return true;
-}
-
-}  // namespace
-
-std::string ExecutablePath() {
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        if (!gExePathOverride.empty()) return gExePathOverride;
-    }
-    return RealExecutablePath();
-}
-
-void SetExecutablePathForTests(const std::string& path) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gExePathOverride = path;
-}
-
-std::string ShortPathName(const std::string& path) { return path; }
-
-bool FileExists(const std::string& path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsWritableByUser(const std::string& path) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) return false;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-    return access(path.c_str(), W_OK) == 0;
-}
-
-bool StartProgram(const std::string& file, const std::string& parameters) {
-    ProgramStarter starter;
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        starter = gStarter;
-    }
-    if (starter) return starter(file, parameters);
-    return SpawnDetached(file, parameters);
-}
-
-void SetProgramStarterForTests(ProgramStarter starter) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gStarter = std::move(starter);
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& parameters) {

@@ -1,7 +1,6 @@
 #pragma once
-// A product installation for tests of the whole window: the tool's executable path in a
-// folder of its own (the file itself need not exist) and the product's registry keys in
-// the test's private store (a ScopedRegistry must be alive).
+// A product installation for tests of the whole window: a folder for the tool's executable
+// path (the file itself need not exist) and the product's registry keys in a test's store.
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -9,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/RegistryStore.h"
-#include "platform/Shell.h"
+#include "platform/Registry.h"
 #include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
@@ -19,46 +17,45 @@ namespace testing_support {
 inline const std::string kPlayerKeyPath = "Software\\Morvalen\\QL2000 Media Player";
 inline const std::string kSettingsKeyPath = "Software\\Morvalen\\Software Quillarion\\2.0";
 
-inline void CreateKey(platform::reg::HKey root, const std::string& path) {
+inline void CreateKey(platform::reg::Registry& r, platform::reg::HKey root, const std::string& path) {
     platform::reg::HKey key = nullptr;
-    if (platform::reg::CreateKey(root, path, platform::reg::KEY_ALL_ACCESS, &key) != platform::reg::Status::Success)
+    if (r.CreateKey(root, path, platform::reg::kKeyAllAccess, &key) != platform::reg::Status::Success)
         throw std::runtime_error("cannot create key " + path);
-    platform::reg::CloseKey(key);
+    r.CloseKey(key);
 }
 
-inline void PutValue(platform::reg::HKey root, const std::string& path, const std::string& name, std::uint32_t type,
-                     const std::vector<unsigned char>& data) {
+inline void PutValue(platform::reg::Registry& r, platform::reg::HKey root, const std::string& path,
+                     const std::string& name, std::uint32_t type, const std::vector<unsigned char>& data) {
     platform::reg::HKey key = nullptr;
-    if (platform::reg::CreateKey(root, path, platform::reg::KEY_ALL_ACCESS, &key) != platform::reg::Status::Success)
+    if (r.CreateKey(root, path, platform::reg::kKeyAllAccess, &key) != platform::reg::Status::Success)
         throw std::runtime_error("cannot create key " + path);
-    const auto st = platform::reg::SetValue(key, name, type, data.data(), static_cast<std::uint32_t>(data.size()));
-    platform::reg::CloseKey(key);
+    const auto st = r.SetValue(key, name, type, data.data(), static_cast<std::uint32_t>(data.size()));
+    r.CloseKey(key);
     if (st != platform::reg::Status::Success) throw std::runtime_error("cannot set " + name);
 }
 
 struct StoredValue {
     bool exists = false;
-    std::uint32_t type = platform::reg::REG_NONE;
+    std::uint32_t type = platform::reg::kRegNone;
     std::vector<unsigned char> data;
     bool operator==(const StoredValue&) const = default;
 };
 
-inline StoredValue GetValue(platform::reg::HKey root, const std::string& path, const std::string& name) {
-    Stored s = Get(root, path, name);
+inline StoredValue GetValue(platform::reg::Registry& r, platform::reg::HKey root, const std::string& path,
+                            const std::string& name) {
+    Stored s = Get(r, root, path, name);
     if (s.status != platform::reg::Status::Success) return {};
     return {true, s.type, std::move(s.data)};
 }
 
-// The executable path points into folder (created below a fresh temp folder) for the
-// life of the object.
+// A path for the tool's executable in folder (created below a fresh temp folder); a test
+// hands it to its Env.
 class FakeExecutable {
 public:
     FakeExecutable(const std::string& folder, const std::string& exeName)
         : folder_(temp_.path() + "/" + folder), path_(folder_ + "/" + exeName) {
         std::filesystem::create_directories(folder_);
-        platform::SetExecutablePathForTests(path_);
     }
-    ~FakeExecutable() { platform::SetExecutablePathForTests(""); }
     FakeExecutable(const FakeExecutable&) = delete;
     FakeExecutable& operator=(const FakeExecutable&) = delete;
 

@@ -10,9 +10,9 @@ namespace testing_support {
 
 namespace {
 
-void Walk(reg::HKey key, const std::string& name, Snapshot* out) {
+void Walk(reg::Registry& r, reg::HKey key, const std::string& name, Snapshot* out) {
     std::vector<reg::Value> values;
-    ASSERT_EQ(reg::EnumValues(key, &values), reg::Status::Success) << name;
+    ASSERT_EQ(r.EnumValues(key, &values), reg::Status::Success) << name;
     std::string upper = name;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -20,36 +20,36 @@ void Walk(reg::HKey key, const std::string& name, Snapshot* out) {
     for (std::uint32_t i = 0;; ++i) {
         char buf[1024];
         std::uint32_t len = sizeof buf;
-        reg::Status s = reg::EnumKey(key, i, buf, &len);
+        reg::Status s = r.EnumKey(key, i, buf, &len);
         if (s == reg::Status::NoMoreItems) break;
         ASSERT_EQ(s, reg::Status::Success);
         std::string sub(buf, len);
         reg::HKey child = nullptr;
-        ASSERT_EQ(reg::OpenKey(key, sub, reg::KEY_READ, &child), reg::Status::Success);
-        Walk(child, name + "\\" + sub, out);
-        reg::CloseKey(child);
+        ASSERT_EQ(r.OpenKey(key, sub, reg::kKeyRead, &child), reg::Status::Success);
+        Walk(r, child, name + "\\" + sub, out);
+        r.CloseKey(child);
     }
 }
 
 }  // namespace
 
-Snapshot Take(reg::HKey root, const std::string& path) {
+Snapshot Take(reg::Registry& r, reg::HKey root, const std::string& path) {
     Snapshot s;
     reg::HKey key = nullptr;
-    if (reg::OpenKey(root, path, reg::KEY_READ, &key) != reg::Status::Success) return s;
-    Walk(key, std::string(reg::RootName(root)) + "\\" + path, &s);
-    reg::CloseKey(key);
+    if (r.OpenKey(root, path, reg::kKeyRead, &key) != reg::Status::Success) return s;
+    Walk(r, key, std::string(reg::RootName(root)) + "\\" + path, &s);
+    r.CloseKey(key);
     return s;
 }
 
-Snapshot TakeAll() {
+Snapshot TakeAll(reg::Registry& r) {
     Snapshot s;
-    for (reg::HKey root : {reg::HKEY_LOCAL_MACHINE_, reg::HKEY_CURRENT_USER_}) {
+    for (reg::HKey root : {reg::kLocalMachine, reg::kCurrentUser}) {
         for (std::uint32_t i = 0;; ++i) {
             char buf[1024];
             std::uint32_t len = sizeof buf;
-            if (reg::EnumKey(root, i, buf, &len) != reg::Status::Success) break;
-            Snapshot part = Take(root, std::string(buf, len));
+            if (r.EnumKey(root, i, buf, &len) != reg::Status::Success) break;
+            Snapshot part = Take(r, root, std::string(buf, len));
             s.insert(part.begin(), part.end());
         }
     }
@@ -73,37 +73,37 @@ std::string Dump(const Snapshot& s) {
     return out;
 }
 
-void Put(reg::HKey root, const std::string& path, const std::string& name, std::uint32_t type,
+void Put(reg::Registry& r, reg::HKey root, const std::string& path, const std::string& name, std::uint32_t type,
          const std::vector<unsigned char>& data) {
     reg::HKey key = nullptr;
-    ASSERT_EQ(reg::CreateKey(root, path, reg::KEY_ALL_ACCESS, &key), reg::Status::Success) << path;
+    ASSERT_EQ(r.CreateKey(root, path, reg::kKeyAllAccess, &key), reg::Status::Success) << path;
     static const unsigned char none = 0;
-    ASSERT_EQ(reg::SetValue(key, name, type, data.empty() ? &none : data.data(),
+    ASSERT_EQ(r.SetValue(key, name, type, data.empty() ? &none : data.data(),
                             static_cast<std::uint32_t>(data.size())),
               reg::Status::Success);
-    reg::CloseKey(key);
+    r.CloseKey(key);
 }
 
-bool KeyExists(reg::HKey root, const std::string& path) {
+bool KeyExists(reg::Registry& r, reg::HKey root, const std::string& path) {
     reg::HKey key = nullptr;
-    if (reg::OpenKey(root, path, reg::KEY_READ, &key) != reg::Status::Success) return false;
-    reg::CloseKey(key);
+    if (r.OpenKey(root, path, reg::kKeyRead, &key) != reg::Status::Success) return false;
+    r.CloseKey(key);
     return true;
 }
 
-Stored Get(reg::HKey root, const std::string& path, const std::string& name) {
+Stored Get(reg::Registry& r, reg::HKey root, const std::string& path, const std::string& name) {
     Stored s;
     reg::HKey key = nullptr;
-    s.status = reg::OpenKey(root, path, reg::KEY_READ, &key);
+    s.status = r.OpenKey(root, path, reg::kKeyRead, &key);
     if (s.status != reg::Status::Success) return s;
     std::uint32_t size = 0;
-    s.status = reg::QueryValue(key, name, &s.type, nullptr, &size);
+    s.status = r.QueryValue(key, name, &s.type, nullptr, &size);
     if (s.status == reg::Status::Success) {
         s.data.resize(size);
-        s.status = reg::QueryValue(key, name, &s.type, s.data.data(), &size);
+        s.status = r.QueryValue(key, name, &s.type, s.data.data(), &size);
         s.data.resize(size);
     }
-    reg::CloseKey(key);
+    r.CloseKey(key);
     return s;
 }
 

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/RegistryStore.h"
 
 namespace fs = std::filesystem;
 
@@ -27,21 +26,16 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-ScopedRegistry::ScopedRegistry() {
-    if (const char* p = std::getenv("QUILL_REGISTRY_DIR")) {
-        previous_ = p;
-        hadPrevious_ = true;
-    }
-    platform::reg::CloseAll();
-    setenv("QUILL_REGISTRY_DIR", dir_.path().c_str(), 1);
-}
+TestEnv::TestEnv(TestEnvOptions options) : options_(std::move(options)) { Reopen(); }
 
-ScopedRegistry::~ScopedRegistry() {
-    platform::reg::CloseAll();
-    if (hadPrevious_)
-        setenv("QUILL_REGISTRY_DIR", previous_.c_str(), 1);
-    else
-        unsetenv("QUILL_REGISTRY_DIR");
+void TestEnv::Reopen() {
+    env_.reset();
+    platform::EnvOptions o;
+    o.registryDir = dir_.path();
+    o.acp = options_.acp;
+    o.executablePath = options_.executablePath;
+    o.starter = options_.starter;
+    env_ = platform::NewPosixEnv(std::move(o));
 }
 
 std::string ReadFileBytes(const std::string& path) {

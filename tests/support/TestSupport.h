@@ -1,6 +1,9 @@
 #pragma once
-// Helpers shared by the tests: temp folders, a private registry store, file bytes.
+// Helpers shared by the tests: temp folders, a platform of the test's own, file bytes.
+#include <memory>
 #include <string>
+
+#include "platform/Env.h"
 
 namespace testing_support {
 
@@ -18,17 +21,31 @@ private:
     std::string path_;
 };
 
-// Points the registry store at an empty folder of its own for the life of the object.
-class ScopedRegistry {
+// What a test's platform differs in from the real one.
+struct TestEnvOptions {
+    platform::CodePage acp = platform::CodePage::Utf8;
+    std::string executablePath;       // empty: the test program's own
+    platform::ProgramStarter starter; // empty: programs are started for real
+};
+
+// A platform of the test's own: the real Linux Env over a registry store in an empty
+// folder of its own, removed at the end.
+class TestEnv {
 public:
-    ScopedRegistry();
-    ~ScopedRegistry();
+    explicit TestEnv(TestEnvOptions options = {});
+    platform::Env& env() { return *env_; }
+    platform::reg::Registry& registry() { return env_->Registry(); }
+    platform::CodePage acp() const { return options_.acp; }
+    // The folder holding machine.db and user.db.
     const std::string& dir() const { return dir_.path(); }
+    // A new Env on the same folder, as another process would see it; every handle of the
+    // old one must be closed.
+    void Reopen();
 
 private:
     TempDir dir_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    TestEnvOptions options_;
+    std::unique_ptr<platform::Env> env_;
 };
 
 std::string ReadFileBytes(const std::string& path);

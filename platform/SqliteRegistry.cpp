@@ -1,10 +1,10 @@
-#include "platform/RegistryStore.h"
+#include "platform/SqliteRegistry.h"
 
-#include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include <unordered_set>
 
 #include "platform/CodePage.h"
-#include "platform/Shell.h"
+#include "platform/FileTests.h"
 
 namespace platform::reg {
 
@@ -35,10 +35,10 @@ constexpr int kMachine = 0;
 constexpr int kUser = 1;
 constexpr std::int64_t kRootId = 1;
 
-KeyHandle machineRoot{kMachine, kRootId, KEY_ALL_ACCESS, 0};
-KeyHandle userRoot{kUser, kRootId, KEY_ALL_ACCESS, 0};
+KeyHandle machineRoot{kMachine, kRootId, kKeyAllAccess, 0};
+KeyHandle userRoot{kUser, kRootId, kKeyAllAccess, 0};
 
-// Rights that change something: KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK, DELETE,
+// Rights that change something: kKeySetValue, kKeyCreateSubKey, KEY_CREATE_LINK, DELETE,
 // WRITE_DAC, WRITE_OWNER, GENERIC_ALL, GENERIC_WRITE.
 constexpr std::uint32_t kWriteRights =
     0x0002 | 0x0004 | 0x0020 | 0x10000 | 0x40000 | 0x80000 | 0x10000000 | 0x40000000;
@@ -155,10 +155,7 @@ struct Db {
     }
 };
 
-std::recursive_mutex mutex;
-std::array<std::unique_ptr<Db>, 2> dbs;
-std::unordered_set<const KeyHandle*> liveHandles;
-std::uint64_t nextGeneration = 1;
+std::atomic<std::uint64_t> nextGeneration{1};
 
 // One use of a cached statement; reset when done so that it holds no read lock.
 class Query {
@@ -277,7 +274,7 @@ bool HasTable(sqlite3* h, const char* name) {
 
 // Gives an empty database our schema, recording the code page names are folded in. Two
 // processes may race here; the write lock decides and the loser finds the schema made.
-void Initialize(sqlite3* h) {
+void Initialize(sqlite3* h, CodePage acp) {
     sqlite3_exec(h, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     int rc = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) throw SqlError{rc};
@@ -291,7 +288,7 @@ void Initialize(sqlite3* h) {
             if (rc == SQLITE_OK) {
                 sqlite3_bind_text(s, 1, kFormat, -1, SQLITE_STATIC);
                 sqlite3_bind_text(s, 2, kVersion, -1, SQLITE_STATIC);
-                sqlite3_bind_text(s, 3, CodePageName(Acp()), -1, SQLITE_STATIC);
+                sqlite3_bind_text(s, 3, CodePageName(acp), -1, SQLITE_STATIC);
                 rc = sqlite3_step(s);
                 if (rc == SQLITE_DONE) rc = SQLITE_OK;
             }
@@ -308,7 +305,7 @@ void Initialize(sqlite3* h) {
 
 // Opens (creating on first need) one root's database. Nothing is written to a file that is
 // not an empty database or one of ours.
-std::unique_ptr<Db> OpenDb(int root, const std::string& dir) {
+std::unique_ptr<Db> OpenDb(int root, const std::string& dir, CodePage acp) {
     auto db = std::make_unique<Db>();
     db->root = root;
     db->dir = dir;
@@ -327,7 +324,7 @@ std::unique_ptr<Db> OpenDb(int root, const std::string& dir) {
             format = MetaValue(h, "format");
         } else if (ScalarInt(h, "SELECT count(*) FROM sqlite_master") == 0) {
             if (!IsWritableByUser(db->path)) throw StatusError{Status::AccessDenied};
-            Initialize(h);
+            Initialize(h, acp);
             format = MetaValue(h, "format");
         }
         if (format != kFormat || MetaValue(h, "version") != kVersion) throw StatusError{Status::BadDb};
@@ -344,38 +341,6 @@ std::unique_ptr<Db> OpenDb(int root, const std::string& dir) {
     sqlite3_exec(h, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     db->generation = nextGeneration++;
     return db;
-}
-
-Db& GetDb(int root) {
-    std::unique_ptr<Db>& slot = dbs[static_cast<std::size_t>(root)];
-    if (slot && slot->pid != getpid()) {
-        // A connection inherited through fork() belongs to the parent; closing it here
-        // could disturb the parent's locks and files, so it is left as it is.
-        static_cast<void>(slot.release());
-    }
-    if (slot && slot->txDepth == 0) {
-        const std::string dir = RegistryDir();
-        if (slot->dir != dir) slot.reset();
-    }
-    if (!slot) slot = OpenDb(root, RegistryDir());
-    return *slot;
-}
-
-bool IsRoot(HKey key) { return key == &machineRoot || key == &userRoot; }
-
-Db& DbFor(HKey key) {
-    if (!key) throw StatusError{Status::InvalidHandle};
-    if (IsRoot(key)) return GetDb(key->root);
-    if (!liveHandles.count(key)) throw StatusError{Status::InvalidHandle};
-    Db& db = GetDb(key->root);
-    if (db.generation != key->generation) throw StatusError{Status::InvalidHandle};
-    return db;
-}
-
-HKey NewHandle(const Db& db, std::int64_t id, std::uint32_t access) {
-    auto* h = new KeyHandle{db.root, id, access, db.generation};
-    liveHandles.insert(h);
-    return h;
 }
 
 // Runs f with a consistent view of the database.
@@ -534,9 +499,78 @@ void AnchorAfterDelete(Db& db, std::int64_t parent, std::string_view fold) {
     // Key ids are never reused, so an anchor inside the deleted key is never met again.
 }
 
+class SqliteRegistry final : public Registry {
+public:
+    SqliteRegistry(std::string dir, CodePage acp) : dir_(std::move(dir)), acp_(acp) {}
+    ~SqliteRegistry() override;
+
+    Status OpenKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result) override;
+    Status CreateKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result,
+                     bool* created) override;
+    Status CloseKey(HKey key) override;
+    Status DeleteKey(HKey base, const std::string& subKey) override;
+    Status EnumKey(HKey key, std::uint32_t index, char* name, std::uint32_t* nameLen) override;
+    Status QueryInfoKey(HKey key, std::uint32_t* subKeys, std::uint32_t* maxSubKeyLen, std::uint32_t* values,
+                        std::uint32_t* maxValueNameLen, std::uint32_t* maxValueLen) override;
+    Status QueryValue(HKey key, const std::string& name, std::uint32_t* type, unsigned char* data,
+                      std::uint32_t* cbData) override;
+    Status SetValue(HKey key, const std::string& name, std::uint32_t type, const unsigned char* data,
+                    std::uint32_t cbData) override;
+    Status DeleteValue(HKey key, const std::string& name) override;
+    Status EnumValues(HKey key, std::vector<Value>* values) override;
+    Status SetKeyProtected(HKey base, const std::string& subKey, bool protectedKey) override;
+    Status Transaction(HKey base, const std::function<bool()>& fn) override;
+
+private:
+    Db& GetDb(int root);
+    // The database of a handle; a predefined root becomes its own handle object here.
+    Db& DbFor(HKey& key);
+    HKey NewHandle(const Db& db, std::int64_t id, std::uint32_t access);
+    template <class F>
+    Status Guard(F&& f);
+
+    const std::string dir_;
+    const CodePage acp_;
+    std::recursive_mutex mutex_;
+    std::array<std::unique_ptr<Db>, 2> dbs_;
+    std::unordered_set<const KeyHandle*> liveHandles_;
+};
+
+SqliteRegistry::~SqliteRegistry() {
+    for (const KeyHandle* h : liveHandles_) delete h;
+    for (std::unique_ptr<Db>& slot : dbs_)
+        if (slot && slot->pid != getpid()) static_cast<void>(slot.release());  // the parent's, see GetDb
+}
+
+Db& SqliteRegistry::GetDb(int root) {
+    std::unique_ptr<Db>& slot = dbs_[static_cast<std::size_t>(root)];
+    if (slot && slot->pid != getpid()) {
+        // A connection inherited through fork() belongs to the parent; closing it here
+        // could disturb the parent's locks and files, so it is left as it is.
+        static_cast<void>(slot.release());
+    }
+    if (!slot) slot = OpenDb(root, dir_, acp_);
+    return *slot;
+}
+
+Db& SqliteRegistry::DbFor(HKey& key) {
+    if (key == kLocalMachine) key = &machineRoot;
+    else if (key == kCurrentUser) key = &userRoot;
+    else if (!key || !liveHandles_.count(key)) throw StatusError{Status::InvalidHandle};
+    Db& db = GetDb(key->root);
+    if (key->generation != 0 && db.generation != key->generation) throw StatusError{Status::InvalidHandle};
+    return db;
+}
+
+HKey SqliteRegistry::NewHandle(const Db& db, std::int64_t id, std::uint32_t access) {
+    auto* h = new KeyHandle{db.root, id, access, db.generation};
+    liveHandles_.insert(h);
+    return h;
+}
+
 template <class F>
-Status Guard(F&& f) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+Status SqliteRegistry::Guard(F&& f) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     try {
         return f();
     } catch (const StatusError& e) {
@@ -550,10 +584,7 @@ Status Guard(F&& f) {
 
 }  // namespace
 
-const HKey HKEY_LOCAL_MACHINE_ = &machineRoot;
-const HKey HKEY_CURRENT_USER_ = &userRoot;
-
-Status OpenKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result) {
+Status SqliteRegistry::OpenKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result) {
     if (!result) return Status::InvalidParameter;
     *result = nullptr;
     return Guard([&] {
@@ -568,8 +599,8 @@ Status OpenKey(HKey base, const std::string& subKey, std::uint32_t access, HKey*
     });
 }
 
-Status CreateKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result,
-                 bool* created) {
+Status SqliteRegistry::CreateKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result,
+                                 bool* created) {
     if (!result) return Status::InvalidParameter;
     *result = nullptr;
     if (created) *created = false;
@@ -600,7 +631,7 @@ Status CreateKey(HKey base, const std::string& subKey, std::uint32_t access, HKe
                 CheckAccess(db, key.protectedKey, access);
                 return;
             }
-            if ((base->access & KEY_CREATE_SUB_KEY) == 0 || key.protectedKey)
+            if ((base->access & kKeyCreateSubKey) == 0 || key.protectedKey)
                 throw StatusError{Status::AccessDenied};
             RequireWritable(db);
             for (std::size_t i = depth; i < parts.size(); ++i) {
@@ -620,16 +651,16 @@ Status CreateKey(HKey base, const std::string& subKey, std::uint32_t access, HKe
     });
 }
 
-Status CloseKey(HKey key) {
+Status SqliteRegistry::CloseKey(HKey key) {
     if (!key) return Status::InvalidHandle;
-    if (IsRoot(key)) return Status::Success;
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (liveHandles.erase(key) == 0) return Status::InvalidHandle;
+    if (key == kLocalMachine || key == kCurrentUser) return Status::Success;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (liveHandles_.erase(key) == 0) return Status::InvalidHandle;
     delete key;
     return Status::Success;
 }
 
-Status DeleteKey(HKey base, const std::string& subKey) {
+Status SqliteRegistry::DeleteKey(HKey base, const std::string& subKey) {
     return Guard([&] {
         Db& db = DbFor(base);
         return Write(db, [&] {
@@ -650,7 +681,7 @@ Status DeleteKey(HKey base, const std::string& subKey) {
     });
 }
 
-Status EnumKey(HKey key, std::uint32_t index, char* name, std::uint32_t* nameLen) {
+Status SqliteRegistry::EnumKey(HKey key, std::uint32_t index, char* name, std::uint32_t* nameLen) {
     if (!name || !nameLen) return Status::InvalidParameter;
     return Guard([&] {
         Db& db = DbFor(key);
@@ -700,7 +731,7 @@ Status EnumKey(HKey key, std::uint32_t index, char* name, std::uint32_t* nameLen
     });
 }
 
-Status QueryInfoKey(HKey key, std::uint32_t* subKeys, std::uint32_t* maxSubKeyLen,
+Status SqliteRegistry::QueryInfoKey(HKey key, std::uint32_t* subKeys, std::uint32_t* maxSubKeyLen,
                     std::uint32_t* values, std::uint32_t* maxValueNameLen,
                     std::uint32_t* maxValueLen) {
     return Guard([&] {
@@ -725,7 +756,7 @@ Status QueryInfoKey(HKey key, std::uint32_t* subKeys, std::uint32_t* maxSubKeyLe
     });
 }
 
-Status QueryValue(HKey key, const std::string& name, std::uint32_t* type, unsigned char* data,
+Status SqliteRegistry::QueryValue(HKey key, const std::string& name, std::uint32_t* type, unsigned char* data,
                   std::uint32_t* cbData) {
     if (data && !cbData) return Status::InvalidParameter;
     return Guard([&] {
@@ -749,12 +780,12 @@ Status QueryValue(HKey key, const std::string& name, std::uint32_t* type, unsign
     });
 }
 
-Status SetValue(HKey key, const std::string& name, std::uint32_t type, const unsigned char* data,
+Status SqliteRegistry::SetValue(HKey key, const std::string& name, std::uint32_t type, const unsigned char* data,
                 std::uint32_t cbData) {
     if (!data && cbData > 0) return Status::InvalidParameter;
     return Guard([&] {
         Db& db = DbFor(key);
-        if ((key->access & KEY_SET_VALUE) == 0) return Status::AccessDenied;
+        if ((key->access & kKeySetValue) == 0) return Status::AccessDenied;
         return Write(db, [&] {
             if (LiveKey(db, key->id).protectedKey) throw StatusError{Status::AccessDenied};
             RequireWritable(db);
@@ -769,10 +800,10 @@ Status SetValue(HKey key, const std::string& name, std::uint32_t type, const uns
     });
 }
 
-Status DeleteValue(HKey key, const std::string& name) {
+Status SqliteRegistry::DeleteValue(HKey key, const std::string& name) {
     return Guard([&] {
         Db& db = DbFor(key);
-        if ((key->access & KEY_SET_VALUE) == 0) return Status::AccessDenied;
+        if ((key->access & kKeySetValue) == 0) return Status::AccessDenied;
         return Write(db, [&] {
             if (LiveKey(db, key->id).protectedKey) throw StatusError{Status::AccessDenied};
             const std::string fold = FoldUpper(name, db.cp);
@@ -787,7 +818,7 @@ Status DeleteValue(HKey key, const std::string& name) {
     });
 }
 
-Status EnumValues(HKey key, std::vector<Value>* values) {
+Status SqliteRegistry::EnumValues(HKey key, std::vector<Value>* values) {
     if (!values) return Status::InvalidParameter;
     return Guard([&] {
         Db& db = DbFor(key);
@@ -808,7 +839,7 @@ Status EnumValues(HKey key, std::vector<Value>* values) {
     });
 }
 
-Status SetKeyProtected(HKey base, const std::string& subKey, bool protectedKey) {
+Status SqliteRegistry::SetKeyProtected(HKey base, const std::string& subKey, bool protectedKey) {
     return Guard([&] {
         Db& db = DbFor(base);
         return Write(db, [&] {
@@ -819,9 +850,9 @@ Status SetKeyProtected(HKey base, const std::string& subKey, bool protectedKey) 
     });
 }
 
-Status Transaction(HKey base, const std::function<bool()>& fn) {
+Status SqliteRegistry::Transaction(HKey base, const std::function<bool()>& fn) {
     if (!fn) return Status::InvalidParameter;
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Db* db = nullptr;
     try {
         db = &DbFor(base);
@@ -903,39 +934,8 @@ Status Transaction(HKey base, const std::function<bool()>& fn) {
     return Status::Success;
 }
 
-void CloseAll() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (std::unique_ptr<Db>& slot : dbs) {
-        if (!slot) continue;
-        if (slot->pid != getpid()) static_cast<void>(slot.release());  // the parent's, see GetDb
-        else if (slot->txDepth == 0) slot.reset();
-    }
-}
-
-HKey RootFromName(const std::string& name) {
-    const std::string upper = FoldUpper(name, CodePage::Utf8);
-    if (upper == "HKEY_LOCAL_MACHINE" || upper == "HKLM") return HKEY_LOCAL_MACHINE_;
-    if (upper == "HKEY_CURRENT_USER" || upper == "HKCU") return HKEY_CURRENT_USER_;
-    return nullptr;
-}
-
-const char* RootName(HKey root) {
-    if (root == HKEY_LOCAL_MACHINE_) return "HKEY_LOCAL_MACHINE";
-    if (root == HKEY_CURRENT_USER_) return "HKEY_CURRENT_USER";
-    return nullptr;
-}
-
-std::string RegistryDir() {
-    if (const char* dir = std::getenv("QUILL_REGISTRY_DIR"); dir && *dir) return dir;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return std::string(data) + "/quilltool/registry";
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    return home + "/.local/share/quilltool/registry";
+std::unique_ptr<Registry> NewSqliteRegistry(std::string dir, CodePage acp) {
+    return std::make_unique<SqliteRegistry>(std::move(dir), acp);
 }
 
 }  // namespace platform::reg

@@ -1,0 +1,115 @@
+#pragma once
+// Everything the tool takes from its platform, as one object: the registry, the
+// private-profile functions, the executable's path, file tests, starting a program and the
+// code page. The program builds one at start from its environment and hands it down;
+// tests build their own (a store in a temp folder, a starter that records, a fixed code
+// page). Nothing here is process-wide.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/CodePage.h"
+#include "platform/Registry.h"
+
+namespace platform {
+
+// Reads of one profile file answered from one look at it: Get gives what Env::ProfileRead
+// gives for the file as it was at the first Get (or the first Get after Reset).
+class ProfileReader {
+public:
+    virtual ~ProfileReader() = default;
+    virtual std::string Get(std::string_view section, std::string_view key, std::string_view def,
+                            std::size_t bufSize) = 0;
+    // Forgets what was read; the next Get looks at the file again.
+    virtual void Reset() = 0;
+};
+
+class Env {
+public:
+    virtual ~Env() = default;
+
+    // The system's ANSI code page: the bytes of every text the tool and its data exchange.
+    virtual CodePage Acp() const = 0;
+
+    // The registry (HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER).
+    virtual reg::Registry& Registry() = 0;
+
+    // The key's text of a profile file (or def when the file, section or key is missing),
+    // in at most bufSize-1 bytes, never splitting a double-byte character.
+    virtual std::string ProfileRead(const std::string& section, const std::string& key, const std::string& def,
+                                    std::size_t bufSize, const std::string& fileName) = 0;
+    // Many reads of one file from one parse.
+    virtual std::unique_ptr<ProfileReader> NewProfileReader(const std::string& fileName) = 0;
+    // Writes the key's text; false when the write is refused (read-only file, folder not
+    // writable, disk full, ...). The file is replaced as a whole or not at all.
+    virtual bool ProfileWrite(const std::string& section, const std::string& key, const std::string& value,
+                              const std::string& fileName) = 0;
+
+    // Full path of the running program's file, links resolved.
+    virtual std::string ExecutablePath() = 0;
+    // The short (8.3) form of a path; where there are no short names, the path itself.
+    virtual std::string ShortPathName(const std::string& path) = 0;
+    // True only for an existing regular file (a folder does not count).
+    virtual bool FileExists(const std::string& path) = 0;
+    // Starts file with the parameter string split by the Windows command-line rules,
+    // detached, not waited for. "Regedit.exe" means the registry editor beside the
+    // executable. False when the program could not be started.
+    virtual bool StartProgram(const std::string& file, const std::string& parameters) = 0;
+};
+
+// Starts a program for an Env (the real starter spawns it).
+using ProgramStarter = std::function<bool(const std::string& file, const std::string& parameters)>;
+
+// What the Linux Env is built from. Empty fields take the process's own.
+struct EnvOptions {
+    std::string registryDir;     // machine.db and user.db
+    std::optional<CodePage> acp;
+    std::string executablePath;  // the running program's path
+    ProgramStarter starter;      // starts programs for real when empty
+};
+
+// The options as this process's environment gives them, read once: $QUILL_REGISTRY_DIR,
+// else $XDG_DATA_HOME/quilltool/registry, else ~/.local/share/quilltool/registry; the
+// locale's code set.
+EnvOptions EnvOptionsFromEnvironment();
+// The folder of the registry store that EnvOptionsFromEnvironment() picks.
+std::string DefaultRegistryDir();
+
+// The Linux platform: the SQLite registry store, our private-profile functions with their
+// parse cache, /proc/self/exe, posix_spawn.
+std::unique_ptr<Env> NewPosixEnv(EnvOptions options);
+
+// Forwards every call to another Env; tests derive from it to change one call.
+class EnvWrapper : public Env {
+public:
+    explicit EnvWrapper(Env& target) : target_(target) {}
+    Env& target() const { return target_; }
+
+    CodePage Acp() const override { return target_.Acp(); }
+    reg::Registry& Registry() override { return target_.Registry(); }
+    std::string ProfileRead(const std::string& section, const std::string& key, const std::string& def,
+                            std::size_t bufSize, const std::string& fileName) override {
+        return target_.ProfileRead(section, key, def, bufSize, fileName);
+    }
+    std::unique_ptr<ProfileReader> NewProfileReader(const std::string& fileName) override {
+        return target_.NewProfileReader(fileName);
+    }
+    bool ProfileWrite(const std::string& section, const std::string& key, const std::string& value,
+                      const std::string& fileName) override {
+        return target_.ProfileWrite(section, key, value, fileName);
+    }
+    std::string ExecutablePath() override { return target_.ExecutablePath(); }
+    std::string ShortPathName(const std::string& path) override { return target_.ShortPathName(path); }
+    bool FileExists(const std::string& path) override { return target_.FileExists(path); }
+    bool StartProgram(const std::string& file, const std::string& parameters) override {
+        return target_.StartProgram(file, parameters);
+    }
+
+private:
+    Env& target_;
+};
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+// The Linux Env: the SQLite registry store, our private-profile functions, /proc/self/exe
+// and posix_spawn.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/Env.h"
+#include "platform/FileTests.h"
+#include "platform/PrivateProfile.h"
+#include "platform/Shell.h"
+#include "platform/SqliteRegistry.h"
+
+namespace platform {
+
+namespace {
+
+class PosixProfileReader final : public ProfileReader {
+public:
+    PosixProfileReader(std::string fileName, CodePage cp) : reader_(std::move(fileName), cp) {}
+    std::string Get(std::string_view section, std::string_view key, std::string_view def,
+                    std::size_t bufSize) override {
+        return reader_.Get(section, key, def, bufSize);
+    }
+    void Reset() override { reader_.Reset(); }
+
+private:
+    PrivateProfileReader reader_;
+};
+
+class PosixEnv final : public Env {
+public:
+    explicit PosixEnv(EnvOptions options)
+        : acp_(options.acp.value_or(LocaleCodePage())),
+          executablePath_(options.executablePath.empty() ? RealExecutablePath() : std::move(options.executablePath)),
+          starter_(std::move(options.starter)),
+          registry_(reg::NewSqliteRegistry(options.registryDir.empty() ? DefaultRegistryDir()
+                                                                       : std::move(options.registryDir),
+                                           acp_)) {}
+
+    CodePage Acp() const override { return acp_; }
+    reg::Registry& Registry() override { return *registry_; }
+
+    std::string ProfileRead(const std::string& section, const std::string& key, const std::string& def,
+                            std::size_t bufSize, const std::string& fileName) override {
+        return GetPrivateProfileString(section, key, def, bufSize, fileName, acp_);
+    }
+    std::unique_ptr<ProfileReader> NewProfileReader(const std::string& fileName) override {
+        return std::make_unique<PosixProfileReader>(fileName, acp_);
+    }
+    bool ProfileWrite(const std::string& section, const std::string& key, const std::string& value,
+                      const std::string& fileName) override {
+        return WritePrivateProfileString(section, key, value, fileName, acp_);
+    }
+
+    std::string ExecutablePath() override { return executablePath_; }
+    std::string ShortPathName(const std::string& path) override { return path; }
+    bool FileExists(const std::string& path) override { return platform::FileExists(path); }
+    bool StartProgram(const std::string& file, const std::string& parameters) override {
+        if (starter_) return starter_(file, parameters);
+        return SpawnDetached(ResolveProgram(file, executablePath_), SplitCommandLine(parameters));
+    }
+
+private:
+    const CodePage acp_;
+    const std::string executablePath_;
+    const ProgramStarter starter_;
+    std::unique_ptr<reg::Registry> registry_;
+};
+
+}  // namespace
+
+std::string DefaultRegistryDir() {
+    if (const char* dir = std::getenv("QUILL_REGISTRY_DIR"); dir && *dir) return dir;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return std::string(data) + "/quilltool/registry";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    return home + "/.local/share/quilltool/registry";
+}
+
+EnvOptions EnvOptionsFromEnvironment() {
+    EnvOptions options;
+    options.registryDir = DefaultRegistryDir();
+    options.acp = LocaleCodePage();
+    options.executablePath = RealExecutablePath();
+    return options;
+}
+
+std::unique_ptr<Env> NewPosixEnv(EnvOptions options) { return std::make_unique<PosixEnv>(std::move(options)); }
+
+}  // namespace platform
