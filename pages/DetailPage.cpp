@@ -1,43 +1,43 @@
 // The detail settings page: four choice lists and eight flags, each one registry value.
-#include <QCheckBox>
-
-#include "pages/ComboItems.h"
 #include "pages/PageKeys.h"
-#include "platform/CodePage.h"
-#include "shell/MainForm.h"
+#include "pages/Pages.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
 #include "storage/Registry.h"
 
+namespace pages {
+
+using resources::StrId;
+
 namespace {
 
 struct ListValue {
-    QComboBox* TForm1::*Combo;
+    TListId List;
     const char* Name;
 };
 constexpr ListValue kLists[] = {
-    {&TForm1::ComboPerformanceClass, "VideoDecoder.PerformanceClass"},
-    {&TForm1::ComboBobWeave, "VideoDecoder.BobWeave"},
-    {&TForm1::ComboSurfaceFlipMode, "Display.SurfaceFlipMode"},
-    {&TForm1::ComboSurfaceFlipPosition, "Display.SurfaceFlipPosition"},
+    {TListId::ComboPerformanceClass, "VideoDecoder.PerformanceClass"},
+    {TListId::ComboBobWeave, "VideoDecoder.BobWeave"},
+    {TListId::ComboSurfaceFlipMode, "Display.SurfaceFlipMode"},
+    {TListId::ComboSurfaceFlipPosition, "Display.SurfaceFlipPosition"},
 };
 
 struct FlagValue {
-    QCheckBox* TForm1::*Check;
+    TCheckId Check;
     const char* Name;
     std::int32_t OnValue;  // written when checked; also the only value shown checked when not 1
 };
 constexpr std::int32_t kAnyNonZero = 1;
 constexpr FlagValue kDeviceFlags[] = {
-    {&TForm1::CheckDSUseDisplayThread, "Display.DsUseDisplayThread", kAnyNonZero},
-    {&TForm1::CheckIgnoreDownscalingCaps, "Display.IgnoreDownScalingCaps", kAnyNonZero},
-    {&TForm1::CheckAlwaysNeedsColorKey, "Display.AlwaysNeedsColorKey", kAnyNonZero},
-    {&TForm1::CheckInvertFlipOddEven, "Display.InvertFlipOddEven", kAnyNonZero},
-    {&TForm1::CheckDVDMax, "Display.DVDMax", kAnyNonZero},
-    {&TForm1::CheckSynchronizeFieldFlips, "Display.SynchronizeFieldFlips", 7},
-    {&TForm1::CheckUseIgnoreDirectBob, "Display.UseIgorDirectBob", kAnyNonZero},
+    {TCheckId::CheckDSUseDisplayThread, "Display.DsUseDisplayThread", kAnyNonZero},
+    {TCheckId::CheckIgnoreDownscalingCaps, "Display.IgnoreDownScalingCaps", kAnyNonZero},
+    {TCheckId::CheckAlwaysNeedsColorKey, "Display.AlwaysNeedsColorKey", kAnyNonZero},
+    {TCheckId::CheckInvertFlipOddEven, "Display.InvertFlipOddEven", kAnyNonZero},
+    {TCheckId::CheckDVDMax, "Display.DVDMax", kAnyNonZero},
+    {TCheckId::CheckSynchronizeFieldFlips, "Display.SynchronizeFieldFlips", 7},
+    {TCheckId::CheckUseIgnoreDirectBob, "Display.UseIgorDirectBob", kAnyNonZero},
 };
-constexpr FlagValue kTimeSource = {&TForm1::CheckTimeSource, "TimeSource", kAnyNonZero};
+constexpr FlagValue kTimeSource = {TCheckId::CheckTimeSource, "TimeSource", kAnyNonZero};
 
 bool ShownChecked(const FlagValue& flag, std::int32_t stored) {
     return flag.OnValue == kAnyNonZero ? stored != 0 : stored == flag.OnValue;
@@ -45,45 +45,45 @@ bool ShownChecked(const FlagValue& flag, std::int32_t stored) {
 
 }  // namespace
 
-void TForm1::LoadDetailPage() {
-    TMyRegistry reg;
-    reg.SetRoot(HKEY_LOCAL_MACHINE);
+void TPages::LoadDetailPage() {
+    storage::TMyRegistry reg(FEnv);
+    reg.SetRoot(platform::reg::kLocalMachine);
     reg.OpenExistingKey(kDeviceKey);
     for (const ListValue& list : kLists) {
-        QComboBox* combo = this->*list.Combo;
         const std::int32_t code = reg.ReadIntegerValue(list.Name);
-        combo->setCurrentIndex(FindItemByCode(ComboItems(combo), kLastItemNumber, code));
+        FView.SetItemIndex(list.List,
+                           storage::FindItemByCode(FView.Items(list.List), storage::kLastItemNumber, code, FEnv.Acp()));
     }
-    for (const FlagValue& flag : kDeviceFlags)
-        (this->*flag.Check)->setChecked(ShownChecked(flag, reg.ReadIntegerSafe(flag.Name)));
+    for (const FlagValue& flag : kDeviceFlags) FView.SetChecked(flag.Check, ShownChecked(flag, reg.ReadIntegerSafe(flag.Name)));
     reg.CloseCurrentKey();
     reg.OpenExistingKey(kSchedulerKey);
-    (this->*kTimeSource.Check)->setChecked(ShownChecked(kTimeSource, reg.ReadIntegerSafe(kTimeSource.Name)));
+    FView.SetChecked(kTimeSource.Check, ShownChecked(kTimeSource, reg.ReadIntegerSafe(kTimeSource.Name)));
     reg.CloseCurrentKey();
 }
 
-void TForm1::ApplyDetailPage() {
-    if (ShowMessageBox(platform::Utf8ToAcp(kMsgConfirmChange), TMsgKind::Information, TMsgButtons::YesNo) != IDYES)
-        return;
+void TPages::ApplyDetailPage() {
+    if (Show(StrId::MsgConfirmChange, TMsgKind::Information, TMsgButtons::YesNo) != kIdYes) return;
     {
-        TIniFile ini(FIniFileName);
-        const std::string last = EntrySectionName(kLastProfileNumber);
-        TMyRegistry reg;
-        reg.SetRoot(HKEY_LOCAL_MACHINE);
+        storage::TIniFile ini(FEnv, FIniFileName);
+        const std::string last = storage::EntrySectionName(storage::kLastProfileNumber);
+        storage::TMyRegistry reg(FEnv);
+        reg.SetRoot(platform::reg::kLocalMachine);
         reg.DeleteKeyTree(kDisplayKey);
         reg.OpenExistingKey(kDeviceKey);
 
         for (const ListValue& list : kLists) {
-            QComboBox* combo = this->*list.Combo;
             std::int32_t code = -1;
             std::string description;
-            ParseItemCode(ComboSelectedText(combo), code, description);
-            if (list.Combo == &TForm1::ComboPerformanceClass) ini.WriteKeyText(last, "DriverDesc$", description);
+            const int selected = FView.ItemIndex(list.List);
+            const std::string text =
+                selected < 0 ? std::string() : FView.Items(list.List)[static_cast<std::size_t>(selected)];
+            storage::ParseItemCode(text, code, description, FEnv.Acp());
+            if (list.List == TListId::ComboPerformanceClass) ini.WriteKeyText(last, "DriverDesc$", description);
             ini.WriteKeyInteger(last, list.Name, code);
             reg.WriteIntegerValue(list.Name, code);
         }
         auto writeFlag = [&](const FlagValue& flag) {
-            const std::int32_t number = (this->*flag.Check)->isChecked() ? flag.OnValue : 0;
+            const std::int32_t number = FView.Checked(flag.Check) ? flag.OnValue : 0;
             ini.WriteKeyInteger(last, flag.Name, number);
             reg.WriteIntegerValue(flag.Name, number);
         };
@@ -93,5 +93,7 @@ void TForm1::ApplyDetailPage() {
         writeFlag(kTimeSource);
         reg.CloseCurrentKey();
     }
-    ShowMessageBox(platform::Utf8ToAcp(kMsgDone), TMsgKind::Information, TMsgButtons::Ok);
+    Show(StrId::MsgDone, TMsgKind::Information, TMsgButtons::Ok);
 }
+
+}  // namespace pages

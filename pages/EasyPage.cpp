@@ -1,80 +1,83 @@
 // The easy setup page: pick a card profile, apply its values to the device key.
-#include <QCollator>
-#include <QLocale>
-#include <QSignalBlocker>
+#include <string_view>
 
-#include "pages/ComboItems.h"
 #include "pages/PageKeys.h"
-#include "platform/CodePage.h"
-#include "shell/MainForm.h"
+#include "pages/Pages.h"
 #include "storage/IniFile.h"
 #include "storage/Registry.h"
 
-void TForm1::LoadProfileFile() {
-    TIniFile ini(FIniFileName);
-    LoadProfiles(ini, FProfiles);
-    QComboBox* const lists[] = {ComboPerformanceClass, ComboBobWeave, ComboSurfaceFlipMode, ComboSurfaceFlipPosition};
-    for (std::size_t i = 0; i < kChoiceListSections.size(); ++i) {
-        AppendComboItems(lists[i], LoadChoiceList(ini, kChoiceListSections[i]));
+namespace pages {
+
+using resources::StrId;
+using storage::TProfileEntry;
+
+namespace {
+constexpr TListId kChoiceLists[] = {TListId::ComboPerformanceClass, TListId::ComboBobWeave,
+                                    TListId::ComboSurfaceFlipMode, TListId::ComboSurfaceFlipPosition};
+static_assert(std::size(kChoiceLists) == storage::kChoiceListSections.size());
+}  // namespace
+
+void TPages::LoadProfileFile() {
+    storage::TIniFile ini(FEnv, FIniFileName);
+    storage::LoadProfiles(ini, FProfiles);
+    for (std::size_t i = 0; i < storage::kChoiceListSections.size(); ++i) {
+        FView.AppendItems(kChoiceLists[i], storage::LoadChoiceList(ini, storage::kChoiceListSections[i]));
         // A drop-down list selects its first item by itself; these start without a selection.
-        lists[i]->setCurrentIndex(-1);
+        FView.SetItemIndex(kChoiceLists[i], -1);
     }
 }
 
-int TForm1::FindProfileIndex(const std::string& name) const { return ::FindProfileIndex(FProfiles, name); }
+int TPages::FindProfileIndex(const std::string& name) const { return storage::FindProfileIndex(FProfiles, name); }
 
-void TForm1::FillCardList() {
-    // Sorted like the platform's sorted list: the user's locale, case ignored; an equal
-    // name goes after the ones already there. The default locale is the system's unless
-    // someone (a test) sets another.
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const QSignalBlocker blocker(ComboVGA);
+void TPages::FillCardList() {
+    // Sorted like the platform's sorted list: an equal name goes after the ones already there.
+    std::vector<std::string> shown = FView.Items(TListId::ComboVGA);
     for (const TProfileEntry& entry : FProfiles) {
         if (entry.Name.empty()) continue;
-        const QString name = AcpToQString(entry.Name);
-        int lo = 0, hi = ComboVGA->count();
+        std::size_t lo = 0, hi = shown.size();
         while (lo < hi) {
-            int mid = (lo + hi) / 2;
-            if (collator.compare(name, ComboVGA->itemText(mid)) < 0) hi = mid;
+            const std::size_t mid = (lo + hi) / 2;
+            if (FView.CompareNames(entry.Name, shown[mid]) < 0) hi = mid;
             else lo = mid + 1;
         }
-        InsertComboItem(ComboVGA, lo, entry.Name);
+        FView.InsertItem(TListId::ComboVGA, static_cast<int>(lo), entry.Name);
+        shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(lo), entry.Name);
     }
 }
 
-void TForm1::LoadEasyPage() {
-    TMyRegistry reg;
-    reg.SetRoot(HKEY_LOCAL_MACHINE);
+void TPages::LoadEasyPage() {
+    storage::TMyRegistry reg(FEnv);
+    reg.SetRoot(platform::reg::kLocalMachine);
     reg.OpenExistingKey(kSettingsKey);
     const std::string current = reg.ReadStringValue("EasySetting");
+    const std::vector<std::string> items = FView.Items(TListId::ComboVGA);
     int position = 0;
     if (FindProfileIndex(current) >= 0) {
         // The found profile by its name among the list's items, not by its section number.
-        for (int i = 0; i < ComboVGA->count(); ++i) {
-            if (ComboItem(ComboVGA, i) == current) {
-                position = i;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i] == current) {
+                position = static_cast<int>(i);
                 break;
             }
         }
     }
-    ComboVGA->setCurrentIndex(ComboVGA->count() > 0 ? position : -1);
+    FView.SetItemIndex(TListId::ComboVGA, items.empty() ? -1 : position);
     reg.CloseCurrentKey();
 }
 
-void TForm1::ApplyEasyPage() {
-    const int n = FindProfileIndex(ComboSelectedText(ComboVGA));
+void TPages::ApplyEasyPage() {
+    const int selected = FView.ItemIndex(TListId::ComboVGA);
+    const int n = selected < 0 ? -1 : FindProfileIndex(FView.Items(TListId::ComboVGA)[static_cast<std::size_t>(selected)]);
     if (n <= 0) {
-        ShowMessageBox(platform::Utf8ToAcp("設定内容が誤っています"), TMsgKind::Warning, TMsgButtons::Ok);
+        Show(StrId::MsgBadSelection, TMsgKind::Warning, TMsgButtons::Ok);
         return;
     }
-    if (ShowMessageBox(platform::Utf8ToAcp(kMsgConfirmChange), TMsgKind::Information, TMsgButtons::YesNo) != IDYES)
-        return;
+    if (Show(StrId::MsgConfirmChange, TMsgKind::Information, TMsgButtons::YesNo) != kIdYes) return;
 
-    TMyRegistry reg;
-    reg.SetRoot(HKEY_LOCAL_MACHINE);
-    TIniFile ini(FIniFileName);
-    const std::string last = EntrySectionName(kLastProfileNumber);
+    storage::TMyRegistry reg(FEnv);
+    reg.SetRoot(platform::reg::kLocalMachine);
+    storage::TIniFile ini(FEnv, FIniFileName);
+    const std::string last = storage::EntrySectionName(storage::kLastProfileNumber);
 
     reg.DeleteKeyTree(kDisplayKey);
     reg.EnsureKey(kDeviceKey);
@@ -83,7 +86,7 @@ void TForm1::ApplyEasyPage() {
     const TProfileEntry& p = FProfiles[static_cast<std::size_t>(n)];
     reg.WriteStringValue("DriverDesc", p.Name);
     ini.WriteKeyText(last, "DriverDesc$", p.Name);
-    for (const TProfileSetting& setting : kProfileSettings) {
+    for (const storage::TProfileSetting& setting : storage::kProfileSettings) {
         if (std::string_view(setting.Name) == "TimeSource") continue;  // registry only, below
         reg.WriteIntegerIfValid(setting.Name, p.*setting.Field);
         ini.WriteKeyInteger(last, setting.Name, p.*setting.Field);
@@ -94,5 +97,7 @@ void TForm1::ApplyEasyPage() {
     reg.WriteIntegerIfValid("TimeSource", p.TimeSource);
     reg.CloseCurrentKey();
 
-    ShowMessageBox(platform::Utf8ToAcp(kMsgDone), TMsgKind::Information, TMsgButtons::Ok);
+    Show(StrId::MsgDone, TMsgKind::Information, TMsgButtons::Ok);
 }
+
+}  // namespace pages

@@ -1,35 +1,35 @@
 // The operation mode page: one per-user value, 1 for the native mode, 0 for the normal one.
 #include "pages/PageKeys.h"
-#include "platform/CodePage.h"
-#include "shell/MainForm.h"
+#include "pages/Pages.h"
 #include "storage/Registry.h"
+
+namespace pages {
 
 namespace {
 constexpr std::int32_t kNativeMode = 1;
 constexpr std::int32_t kNormalMode = 0;
 }  // namespace
 
-void TForm1::LoadModePage() {
-    TMyRegistry reg;
-    reg.SetRoot(HKEY_CURRENT_USER);
+using resources::StrId;
+
+void TPages::LoadModePage() {
+    storage::TMyRegistry reg(FEnv);
+    reg.SetRoot(platform::reg::kCurrentUser);
     reg.OpenExistingKey(kPlayerGeneralKey);
-    if (reg.ReadIntegerSafe(kModeValue) == kNativeMode) {
-        RdNormalMode->setChecked(false);
-        RdNativeMode->setChecked(true);
-    } else {
-        RdNormalMode->setChecked(true);
-        RdNativeMode->setChecked(false);
-    }
+    const bool native = reg.ReadIntegerSafe(kModeValue) == kNativeMode;
+    FView.SetChecked(TCheckId::RdNormalMode, !native);
+    FView.SetChecked(TCheckId::RdNativeMode, native);
     reg.CloseCurrentKey();
 }
 
-void TForm1::ApplyModePage() {
-    if (ShowMessageBox(platform::Utf8ToAcp(kMsgConfirmChange), TMsgKind::Information, TMsgButtons::YesNo) != IDYES)
-        return;
-    TMyRegistry reg;
-    reg.SetRoot(HKEY_CURRENT_USER);
+void TPages::ApplyModePage() {
+    if (Show(StrId::MsgConfirmChange, TMsgKind::Information, TMsgButtons::YesNo) != kIdYes) return;
+    storage::TMyRegistry reg(FEnv);
+    reg.SetRoot(platform::reg::kCurrentUser);
     reg.OpenExistingKey(kPlayerGeneralKey);
-    reg.WriteIntegerIfValid(kModeValue, RdNativeMode->isChecked() ? kNativeMode : kNormalMode);
+    reg.WriteIntegerIfValid(kModeValue, FView.Checked(TCheckId::RdNativeMode) ? kNativeMode : kNormalMode);
     reg.CloseCurrentKey();
-    ShowMessageBox(platform::Utf8ToAcp(kMsgDone), TMsgKind::Information, TMsgButtons::Ok);
+    Show(StrId::MsgDone, TMsgKind::Information, TMsgButtons::Ok);
 }
+
+}  // namespace pages

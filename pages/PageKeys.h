@@ -1,6 +1,8 @@
 #pragma once
+// Registry paths, value names and file names the pages share.
 #include <string>
-// Registry paths and value names the pages share.
+
+namespace pages {
 
 inline constexpr const char* kPlayerKey = "\\Software\\Morvalen\\QL2000 Media Player";
 inline constexpr const char* kSettingsKey = "\\Software\\Morvalen\\Software Quillarion\\2.0";
@@ -11,10 +13,6 @@ inline const std::string kSchedulerKey = std::string(kSettingsKey) + "\\" + "Sch
 inline constexpr const char* kPlayerGeneralKey = "\\Software\\Morvalen\\QL2000 Media Player\\1.0\\General";
 inline constexpr const char* kModeValue = "MORVALENEXCLUSIVE";
 
-// Fixed texts of the page operations (UTF-8; converted to the ACP when shown).
-inline constexpr const char* kMsgConfirmChange = "設定を変更してもよろしいですか？";
-inline constexpr const char* kMsgDone = "設定しました";
-
 // Start-up and Reset.
 inline constexpr const char* kMachineRootName = "HKEY_LOCAL_MACHINE";
 inline constexpr const char* kFirstRunMarker = "QL2KMnt";
@@ -22,9 +20,5 @@ inline constexpr const char* kFirstRunMarkerText = "2.00";
 inline constexpr const char* kRegistryEditor = "Regedit.exe";
 inline constexpr const char* kBackupExt = ".reg";
 inline constexpr const char* kProfileExt = ".ini";
-inline constexpr const char* kMsgNoPlayer = "QuillPlayerがインストールされていないか、バージョンが違います";
-inline constexpr const char* kMsgWrongProduct = "Software Quillarionのバージョンが違います";
-inline constexpr const char* kMsgNoFileSuffix = "がありません";
-inline constexpr const char* kMsgNoBackup =
-    "バックアップファイルがみつかりません。\r"
-    "Software Quillarionを再インストールして、メンテナンスツールを再実行してください。";
+
+}  // namespace pages

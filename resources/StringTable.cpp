@@ -1,53 +1,86 @@
 #include "resources/StringTable.h"
 
+#include <cstddef>
 #include <iterator>
 
-#include "platform/CodePage.h"
+namespace resources {
 
 namespace {
 
-// The tool's texts, UTF-8. "\r" breaks a line and "\t" indents, as the window draws them.
-constexpr std::string_view kTable[] = {
-    "QuillTool Ver.2",
-    "簡易設定",
-    "使用しているVGA :",
-    "ご注意 :\r\r\t簡単設定でうまくいかない場合は詳細設定をお試しください。",
-    "詳細設定",
-    "動作モード設定",
-    "設定(&S)",
-    "キャンセル",
-    "リセット(&R)",
-    "動作モード",
-    "デコード方式(&D)",
-    "描画方法(&W)",
-    "デコード用バッファの取得方法(&B)",
-    "フレームの同期方法(&F)",
-    "ビデオ出力を許可する(&O)",
-    "DirectDrawスケーリングを禁止する(&S)",
-    "オーバレイにカラーキーを使用する(&C)",
-    "i740オプション(&7)",
-    "G400オプション(&4)",
-    "Rage ProのM.C.を使用する(&M)",
-    "Bob禁止(&I)",
-    "ノートPC(&N)",
-    "ノーマルモード",
-    "QuillPlayerのデフォルトモードです。通常はこちらを選択してください。",
-    "ネイティブモード",
-    "逆転再生、可変速早送り、巻き戻し等が可能ですが、非常に負荷が大きくなります。",
-    "'%s' のデータ型が不正です",
-    "キー %s の作成に失敗しました",
-    "'%s' の設定に失敗しました",
-    "'%s' の取得に失敗しました",
-    "%s に書き込めません",
-    "'%s' は整数ではありません",
+struct Row {
+    StrId id;
+    std::string_view text;
 };
-static_assert(std::size(kTable) == static_cast<std::size_t>(StrId::Count_));
+
+// The tool's texts, UTF-8. "\r" breaks a line and "\t" indents, as the window draws them.
+constexpr Row kTable[] = {
+    {StrId::FormCaption, "QuillTool Ver.2"},
+    {StrId::TabSheetEasy, "簡易設定"},
+    {StrId::LblVGA, "使用しているVGA :"},
+    {StrId::LblCaution98, "ご注意 :\r\r\t簡単設定でうまくいかない場合は詳細設定をお試しください。"},
+    {StrId::TabSheetDetail, "詳細設定"},
+    {StrId::TabSheetMode, "動作モード設定"},
+    {StrId::BtnSetup, "設定(&S)"},
+    {StrId::BtnCancel, "キャンセル"},
+    {StrId::BtnReset, "リセット(&R)"},
+    {StrId::GbMode, "動作モード"},
+    {StrId::LblPerformanceClass, "デコード方式(&D)"},
+    {StrId::LblBobWeave, "描画方法(&W)"},
+    {StrId::LblSurfaceFlipMode, "デコード用バッファの取得方法(&B)"},
+    {StrId::LblSurfaceFlipPosition, "フレームの同期方法(&F)"},
+    {StrId::CheckDSUseDisplayThread, "ビデオ出力を許可する(&O)"},
+    {StrId::CheckIgnoreDownscalingCaps, "DirectDrawスケーリングを禁止する(&S)"},
+    {StrId::CheckAlwaysNeedsColorKey, "オーバレイにカラーキーを使用する(&C)"},
+    {StrId::CheckInvertFlipOddEven, "i740オプション(&7)"},
+    {StrId::CheckDVDMax, "G400オプション(&4)"},
+    {StrId::CheckSynchronizeFieldFlips, "Rage ProのM.C.を使用する(&M)"},
+    {StrId::CheckUseIgnoreDirectBob, "Bob禁止(&I)"},
+    {StrId::CheckTimeSource, "ノートPC(&N)"},
+    {StrId::RdNormalMode, "ノーマルモード"},
+    {StrId::LblNormalMode, "QuillPlayerのデフォルトモードです。通常はこちらを選択してください。"},
+    {StrId::RdNativeMode, "ネイティブモード"},
+    {StrId::LblNativeMode, "逆転再生、可変速早送り、巻き戻し等が可能ですが、非常に負荷が大きくなります。"},
+    {StrId::ErrRegInvalidType, "'%s' のデータ型が不正です"},
+    {StrId::ErrRegCreateKey, "キー %s の作成に失敗しました"},
+    {StrId::ErrRegSetFailed, "'%s' の設定に失敗しました"},
+    {StrId::ErrRegGetFailed, "'%s' の取得に失敗しました"},
+    {StrId::ErrIniWrite, "%s に書き込めません"},
+    {StrId::ErrNotInteger, "'%s' は整数ではありません"},
+    {StrId::ErrUnexpected, "予期しないエラーが発生しました"},
+    {StrId::MsgConfirmChange, "設定を変更してもよろしいですか？"},
+    {StrId::MsgDone, "設定しました"},
+    {StrId::MsgBadSelection, "設定内容が誤っています"},
+    {StrId::MsgNoPlayer, "QuillPlayerがインストールされていないか、バージョンが違います"},
+    {StrId::MsgWrongProduct, "Software Quillarionのバージョンが違います"},
+    {StrId::MsgNoFileSuffix, "がありません"},
+    {StrId::MsgNoBackup,
+     "バックアップファイルがみつかりません。\r"
+     "Software Quillarionを再インストールして、メンテナンスツールを再実行してください。"},
+    {StrId::BoxTitleWarning, "警告"},
+    {StrId::BoxTitleError, "エラー"},
+    {StrId::BoxTitleInformation, "情報"},
+    {StrId::BoxYes, "はい(&Y)"},
+    {StrId::BoxNo, "いいえ(&N)"},
+    {StrId::BoxOk, "OK"},
+    {StrId::AppTitle, "QuillTool 2"},
+    {StrId::NoDisplay,
+     "quilltool: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
+     "to run without a screen, start it under Xvfb: xvfb-run -a %s"},
+};
+
+// Each row sits at its id's place: a row left out or put in the wrong order fails the build.
+constexpr bool RowsInIdOrder() {
+    for (std::size_t i = 0; i < std::size(kTable); ++i)
+        if (static_cast<std::size_t>(kTable[i].id) != i || kTable[i].text.empty()) return false;
+    return std::size(kTable) == static_cast<std::size_t>(StrId::Count_);
+}
+static_assert(RowsInIdOrder(), "the string table's rows must follow StrId, one row per id");
 
 }  // namespace
 
-std::string_view LoadStrUtf8(StrId id) { return kTable[static_cast<std::size_t>(id)]; }
+std::string_view LoadStrUtf8(StrId id) { return kTable[static_cast<std::size_t>(id)].text; }
 
-std::string LoadStr(StrId id) { return platform::Utf8ToAcp(LoadStrUtf8(id)); }
+std::string LoadStr(StrId id, platform::CodePage cp) { return platform::Utf8ToAcp(LoadStrUtf8(id), cp); }
 
 std::string FormatStr(const std::string& fmt, std::initializer_list<std::string> args) {
     std::string out;
@@ -65,6 +98,8 @@ std::string FormatStr(const std::string& fmt, std::initializer_list<std::string>
     return out;
 }
 
-std::string FmtLoadStr(StrId id, std::initializer_list<std::string> args) {
-    return FormatStr(LoadStr(id), args);
+std::string FmtLoadStr(StrId id, platform::CodePage cp, std::initializer_list<std::string> args) {
+    return FormatStr(LoadStr(id, cp), args);
 }
+
+}  // namespace resources

@@ -1,9 +1,13 @@
 #pragma once
-// The tool's string table: ids -> UTF-8 texts, handed out in the ACP like a loaded
-// string resource.
+// The tool's string table: ids -> UTF-8 texts, handed out in the ACP like a loaded string
+// resource. Every fixed text the tool shows is here.
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <initializer_list>
+
+#include "platform/CodePage.h"
+
+namespace resources {
 
 enum class StrId {
     // start-up texts, in the order they are put on the window
@@ -34,20 +38,41 @@ enum class StrId {
     RdNativeMode,
     LblNativeMode,
     // failure messages
-    ErrRegInvalidType,     // "'%s' のデータ型が不正です"
-    ErrRegCreateKey,       // "キー %s の作成に失敗しました"
-    ErrRegSetFailed,       // "'%s' の設定に失敗しました"
-    ErrRegGetFailed,       // "'%s' の取得に失敗しました"
-    ErrIniWrite,           // "%s に書き込めません"
-    ErrNotInteger,         // "'%s' は整数ではありません"
+    ErrRegInvalidType,
+    ErrRegCreateKey,
+    ErrRegSetFailed,
+    ErrRegGetFailed,
+    ErrIniWrite,
+    ErrNotInteger,
+    ErrUnexpected,
+    // messages of the pages, start-up and Reset
+    MsgConfirmChange,
+    MsgDone,
+    MsgBadSelection,
+    MsgNoPlayer,
+    MsgWrongProduct,
+    MsgNoFileSuffix,
+    MsgNoBackup,
+    // the message box
+    BoxTitleWarning,
+    BoxTitleError,
+    BoxTitleInformation,
+    BoxYes,
+    BoxNo,
+    BoxOk,
+    // the program
+    AppTitle,
+    NoDisplay,
     Count_
 };
 
 // The UTF-8 text of an id.
 std::string_view LoadStrUtf8(StrId id);
-// The text of an id in the ACP.
-std::string LoadStr(StrId id);
-// Replaces each "%s" of fmt, in order, with the next argument (ACP bytes in, ACP out).
+// The text of an id in the code page cp.
+std::string LoadStr(StrId id, platform::CodePage cp);
+// Replaces each "%s" of fmt, in order, with the next argument (bytes in, bytes out).
 std::string FormatStr(const std::string& fmt, std::initializer_list<std::string> args);
 // LoadStr + FormatStr.
-std::string FmtLoadStr(StrId id, std::initializer_list<std::string> args);
+std::string FmtLoadStr(StrId id, platform::CodePage cp, std::initializer_list<std::string> args);
+
+}  // namespace resources

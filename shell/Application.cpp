@@ -3,23 +3,23 @@
 #include <QEvent>
 #include <QFont>
 #include <cstdlib>
-#include <utility>
 
+#include "resources/StringTable.h"
 #include "shell/ExitAfterShown.h"
 #include "shell/MainForm.h"
 
-namespace {
-std::function<void()> gEndHook;
-
-}  // namespace
+namespace shell {
 
 QString WindowFontFamily() { return QStringLiteral(u"ＭＳ Ｐゴシック"); }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv, platform::CodePage cp) : QApplication(argc, argv), cp_(cp) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     bool result = false;
-    TForm1::Guarded([&] { result = QApplication::notify(receiver, event); });
+    RunGuarded([&] { result = QApplication::notify(receiver, event); }, cp_,
+               [this](const std::string& text) {
+                   TFormHost().ShowFailureBox(platform::AppendFullStop(text, cp_), cp_);
+               });
     return result;
 }
 
@@ -28,16 +28,16 @@ void InitApplication(QApplication& app) {
     // every window title ("QuillTool Ver.2 — QuillTool 2"). Without one,
     // applicationDisplayName() falls back to this name, and the window manager groups
     // the windows under it (WM_CLASS).
-    app.setApplicationName(QString::fromUtf8(kApplicationTitle));
+    app.setApplicationName(QString::fromUtf8(resources::LoadStrUtf8(resources::StrId::AppTitle)));
     // The layout names a font that is not installed here; IPAPGothic is the nearest one.
     QFont::insertSubstitution(WindowFontFamily(), QStringLiteral("IPAPGothic"));
 }
 
-int RunMainForm(QApplication& app) {
-    // The constructor stores the window in Form1 and runs FormCreate while the window is
-    // still hidden. A failed check has queued the end: the loop stops as soon as it runs.
+int RunMainForm(QApplication& app, platform::Env& env, TFormHost& host) {
+    // The constructor runs FormCreate while the window is still hidden. A failed check has
+    // queued the end: the loop stops as soon as it runs.
     ExitAfterShown exitAfterShown;
-    TForm1 form;
+    TForm1 form(env, host);
     const char* exitWhenShown = std::getenv("QUILL_EXIT_AFTER_SHOWN");
     if (exitWhenShown && *exitWhenShown) form.installEventFilter(&exitAfterShown);
     form.show();
@@ -45,12 +45,8 @@ int RunMainForm(QApplication& app) {
 }
 
 void RequestApplicationEnd() {
-    if (gEndHook) {
-        gEndHook();
-        return;
-    }
     // quit() outside a running loop is lost; as a queued call it waits for the loop.
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
-void SetApplicationEndHook(std::function<void()> hook) { gEndHook = std::move(hook); }
+}  // namespace shell

@@ -3,32 +3,38 @@
 // keeps a failure escaping any event from ending the program.
 #include <QApplication>
 #include <QString>
-#include <functional>
 
-// The application title: the name of the running program and the failure box's title.
-inline constexpr char kApplicationTitle[] = "QuillTool 2";
+#include "platform/Env.h"
+
+namespace shell {
+
+class TFormHost;
 
 // The window's font family, as the layout names it.
 QString WindowFontFamily();
 
 class TApplication : public QApplication {
 public:
-    TApplication(int& argc, char** argv);
+    // cp: the code page of the failure box's texts.
+    TApplication(int& argc, char** argv, platform::CodePage cp);
     // Delivers every event under the failure guard.
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    platform::CodePage cp_;
 };
 
 // Once, right after the application object exists: title and font substitution.
 void InitApplication(QApplication& app);
 
-// Creates the one main window (its FormCreate runs), shows it and runs the message loop.
-// Returns the program's exit status: 0, also when a start-up check ended the program.
+// Creates the one main window on env (its FormCreate runs), shows it and runs the message
+// loop. Returns the program's exit status: 0, also when a start-up check ended the program.
 // With QUILL_EXIT_AFTER_SHOWN set (benchmarks only), the program writes the monotonic
 // clock in nanoseconds to stdout once the window's first paint is done, and ends.
-int RunMainForm(QApplication& app);
+int RunMainForm(QApplication& app, platform::Env& env, TFormHost& host);
 
 // Asks the message loop to end. Queued, so that a request made before the loop runs
 // (from FormCreate) ends the loop as soon as it starts.
 void RequestApplicationEnd();
-// Test seam: while set, RequestApplicationEnd only calls this.
-void SetApplicationEndHook(std::function<void()> hook);
+
+}  // namespace shell

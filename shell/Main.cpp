@@ -1,11 +1,14 @@
-// Program entry: the application, the one main window, the message loop.
+// Program entry: the platform, the application, the one main window, the message loop.
 // For benchmarks only: QUILL_EXIT_AFTER_SHOWN=1 ends the program right after the window's
 // first paint (see RunMainForm).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Env.h"
+#include "resources/StringTable.h"
 #include "shell/Application.h"
+#include "shell/MainForm.h"
 
 namespace {
 
@@ -26,13 +29,15 @@ bool DisplayAvailable(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (!DisplayAvailable(argc, argv)) {
-        std::fprintf(stderr,
-                     "quilltool: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
-                     "to run without a screen, start it under Xvfb: xvfb-run -a %s\n",
-                     argv[0]);
+        const std::string text = resources::FormatStr(
+            std::string(resources::LoadStrUtf8(resources::StrId::NoDisplay)), {argv[0]});
+        std::fprintf(stderr, "%s\n", text.c_str());
         return 1;
     }
-    TApplication app(argc, argv);
-    InitApplication(app);
-    return RunMainForm(app);
+    // Read once: the registry folder, the code page, the executable's path.
+    const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(platform::EnvOptionsFromEnvironment());
+    shell::TApplication app(argc, argv, env->Acp());
+    shell::InitApplication(app);
+    shell::TFormHost host;
+    return shell::RunMainForm(app, *env, host);
 }

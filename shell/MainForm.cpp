@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
@@ -26,14 +27,21 @@
 #include "platform/CodePage.h"
 #include "resources/StringTable.h"
 #include "shell/Application.h"
+#include "shell/ComboItems.h"
 
-TForm1* Form1 = nullptr;
+namespace shell {
+
+using pages::kIdCancel;
+using pages::kIdNo;
+using pages::kIdOk;
+using pages::kIdYes;
+using pages::TCheckId;
+using pages::TListId;
+using resources::StrId;
 
 namespace {
 
-TForm1::MessageBoxHook gMessageBoxHook;
-TForm1::FailureBoxHook gFailureBoxHook;
-TForm1::DispatchHook gDispatchHook;
+QString Str(StrId id) { return QString::fromUtf8(resources::LoadStrUtf8(id)); }
 
 // The tool's texts break lines with CR and indent with a tab. A line break is CR LF, a
 // lone CR or a lone LF; a tab becomes an indent of eight average characters.
@@ -131,7 +139,7 @@ public:
           escapeAnswer_(escapeAnswer) {}
 
     // The title-bar close button (and Alt+F4) end here.
-    void reject() override { done(IDCANCEL); }
+    void reject() override { done(kIdCancel); }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
@@ -155,7 +163,9 @@ private:
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
+    : QWidget(parent), FEnv(env), FHost(host), FPages(env, *this), FProfiles(FPages.FProfiles),
+      FIniFileName(FPages.FIniFileName) {
     // The font before the controls: they are made in it, and no text is ever measured in
     // the application's default font (which would load that font and its fallbacks too).
     QFont font(WindowFontFamily());
@@ -181,7 +191,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::OnTabChanged);
     connect(BtnSetup, &QAbstractButton::clicked, this, [this] { BtnSetupClick(); });
     connect(BtnCancel, &QAbstractButton::clicked, this, [this] { BtnCancelClick(); });
-    connect(BtnReset, &QAbstractButton::clicked, this, [this] { Guarded([this] { BtnResetClick(); }); });
+    connect(BtnReset, &QAbstractButton::clicked, this, [this] { BtnResetClick(); });
 
     // Ctrl+Tab and Ctrl+Shift+Tab turn the pages cyclically from anywhere on the page
     // control; as shortcuts, since a focused drop-down list would keep the key for itself.
@@ -202,13 +212,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     CheckIgnoreDownscalingCaps->installEventFilter(this);
     UpdateSetupShortcut();
 
-    Form1 = this;
     Guarded([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() {
-    if (Form1 == this) Form1 = nullptr;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::SetCaptions() {
     const std::pair<QWidget*, StrId> captions[] = {
@@ -239,7 +246,7 @@ void TForm1::SetCaptions() {
         {RdNativeMode, StrId::RdNativeMode},
         {LblNativeMode, StrId::LblNativeMode},
     };
-    for (const auto& [control, id] : captions) SetControlText(control, LoadStr(id));
+    for (const auto& [control, id] : captions) SetControlText(control, resources::LoadStr(id, FEnv.Acp()), FEnv.Acp());
     // Setting the button's text grabbed its mnemonic again.
     UpdateSetupShortcut();
 }
@@ -259,34 +266,32 @@ void TForm1::CyclePage(int step) {
     if (count > 0) PageControl1->setCurrentIndex((PageControl1->currentIndex() + step + count) % count);
 }
 
+const pages::TPageOperations* TForm1::CurrentPageOperations() const {
+    const std::pair<QWidget*, pages::TPageId> pageIds[] = {
+        {TabSheetEasy, pages::TPageId::Easy},
+        {TabSheetDetail, pages::TPageId::Detail},
+        {TabSheetMode, pages::TPageId::Mode},
+    };
+    QWidget* page = PageControl1->currentWidget();
+    for (const auto& [sheet, id] : pageIds)
+        if (sheet == page) return &pages::OperationsOf(id);
+    return nullptr;
+}
+
 void TForm1::PageControl1Change() {
     Guarded([this] {
-        QWidget* page = PageControl1->currentWidget();
-        if (page == TabSheetEasy) {
-            Dispatch("LoadEasyPage");
-            LoadEasyPage();
-        } else if (page == TabSheetDetail) {
-            Dispatch("LoadDetailPage");
-            LoadDetailPage();
-        } else if (page == TabSheetMode) {
-            Dispatch("LoadModePage");
-            LoadModePage();
+        if (const pages::TPageOperations* ops = CurrentPageOperations()) {
+            FHost.Dispatching(ops->loadName);
+            (FPages.*ops->load)();
         }
     });
 }
 
 void TForm1::BtnSetupClick() {
     Guarded([this] {
-        QWidget* page = PageControl1->currentWidget();
-        if (page == TabSheetEasy) {
-            Dispatch("ApplyEasyPage");
-            ApplyEasyPage();
-        } else if (page == TabSheetDetail) {
-            Dispatch("ApplyDetailPage");
-            ApplyDetailPage();
-        } else if (page == TabSheetMode) {
-            Dispatch("ApplyModePage");
-            ApplyModePage();
+        if (const pages::TPageOperations* ops = CurrentPageOperations()) {
+            FHost.Dispatching(ops->applyName);
+            (FPages.*ops->apply)();
         }
     });
 }
@@ -295,8 +300,8 @@ void TForm1::BtnCancelClick() {
     Guarded([this] { close(); });
 }
 
-void TForm1::Dispatch(const char* operation) {
-    if (gDispatchHook) gDispatchHook(operation);
+void TForm1::BtnResetClick() {
+    Guarded([this] { FPages.Reset(); });
 }
 
 void TForm1::UpdateSetupShortcut() {
@@ -323,11 +328,74 @@ void TForm1::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
+QComboBox* TForm1::List(TListId list) const {
+    switch (list) {
+    case TListId::ComboVGA: return ComboVGA;
+    case TListId::ComboPerformanceClass: return ComboPerformanceClass;
+    case TListId::ComboBobWeave: return ComboBobWeave;
+    case TListId::ComboSurfaceFlipMode: return ComboSurfaceFlipMode;
+    case TListId::ComboSurfaceFlipPosition: return ComboSurfaceFlipPosition;
+    }
+    return ComboVGA;
+}
+
+QAbstractButton* TForm1::Check(TCheckId check) const {
+    switch (check) {
+    case TCheckId::CheckDSUseDisplayThread: return CheckDSUseDisplayThread;
+    case TCheckId::CheckIgnoreDownscalingCaps: return CheckIgnoreDownscalingCaps;
+    case TCheckId::CheckAlwaysNeedsColorKey: return CheckAlwaysNeedsColorKey;
+    case TCheckId::CheckInvertFlipOddEven: return CheckInvertFlipOddEven;
+    case TCheckId::CheckDVDMax: return CheckDVDMax;
+    case TCheckId::CheckSynchronizeFieldFlips: return CheckSynchronizeFieldFlips;
+    case TCheckId::CheckUseIgnoreDirectBob: return CheckUseIgnoreDirectBob;
+    case TCheckId::CheckTimeSource: return CheckTimeSource;
+    case TCheckId::RdNormalMode: return RdNormalMode;
+    case TCheckId::RdNativeMode: return RdNativeMode;
+    }
+    return CheckDSUseDisplayThread;
+}
+
+std::vector<std::string> TForm1::Items(TListId list) const { return ComboItems(List(list)); }
+
+void TForm1::AppendItems(TListId list, const std::vector<std::string>& items) {
+    AppendComboItems(List(list), items, FEnv.Acp());
+}
+
+void TForm1::InsertItem(TListId list, int position, const std::string& item) {
+    // The first item added becomes current and inserting before it re-emits index changes.
+    const QSignalBlocker blocker(List(list));
+    InsertComboItem(List(list), position, item, FEnv.Acp());
+}
+
+int TForm1::ItemIndex(TListId list) const { return List(list)->currentIndex(); }
+
+void TForm1::SetItemIndex(TListId list, int index) { List(list)->setCurrentIndex(index); }
+
+int TForm1::CompareNames(const std::string& a, const std::string& b) const {
+    // The user's locale, case ignored. The default locale is the system's unless someone (a
+    // test) sets another.
+    if (!FCollator || FCollator->locale() != QLocale()) {
+        FCollator = std::make_unique<QCollator>(QLocale());
+        FCollator->setCaseSensitivity(Qt::CaseInsensitive);
+    }
+    return FCollator->compare(AcpToQString(a, FEnv.Acp()), AcpToQString(b, FEnv.Acp()));
+}
+
+bool TForm1::Checked(TCheckId check) const { return Check(check)->isChecked(); }
+
+void TForm1::SetChecked(TCheckId check, bool checked) { Check(check)->setChecked(checked); }
+
 int TForm1::ShowMessageBox(const std::string& text, TMsgKind kind, TMsgButtons buttons) {
-    if (gMessageBoxHook) return gMessageBoxHook(TMessageBoxRecord{text, kind, buttons});
+    return FHost.ShowMessageBox(this, TMessageBoxRecord{text, kind, buttons}, FEnv.Acp());
+}
+
+int TFormHost::ShowMessageBox(QWidget* owner, const TMessageBoxRecord& record, platform::CodePage cp) {
+    const std::string& text = record.text;
+    const TMsgKind kind = record.kind;
+    const TMsgButtons buttons = record.buttons;
 
     const bool yesNo = buttons == TMsgButtons::YesNo;
-    TMessageBoxDialog box(this, yesNo ? IDYES : IDOK, yesNo ? IDNO : IDOK);
+    TMessageBoxDialog box(owner, yesNo ? kIdYes : kIdOk, yesNo ? kIdNo : kIdOk);
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setWindowModality(Qt::ApplicationModal);
     box.setFont(QApplication::font("QMessageBox"));
@@ -335,15 +403,15 @@ int TForm1::ShowMessageBox(const std::string& text, TMsgKind kind, TMsgButtons b
     QStyle::StandardPixmap icon = QStyle::SP_MessageBoxInformation;
     switch (kind) {
     case TMsgKind::Warning:
-        box.setWindowTitle(QStringLiteral(u"警告"));
+        box.setWindowTitle(Str(StrId::BoxTitleWarning));
         icon = QStyle::SP_MessageBoxWarning;
         break;
     case TMsgKind::Error:
-        box.setWindowTitle(QStringLiteral(u"エラー"));
+        box.setWindowTitle(Str(StrId::BoxTitleError));
         icon = QStyle::SP_MessageBoxCritical;
         break;
     case TMsgKind::Information:
-        box.setWindowTitle(QStringLiteral(u"情報"));
+        box.setWindowTitle(Str(StrId::BoxTitleInformation));
         icon = QStyle::SP_MessageBoxInformation;
         break;
     }
@@ -352,11 +420,11 @@ int TForm1::ShowMessageBox(const std::string& text, TMsgKind kind, TMsgButtons b
     const int iconSize = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
     iconLabel->setPixmap(box.style()->standardIcon(icon, nullptr, &box).pixmap(iconSize, iconSize));
 
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
     auto* textLabel = new QLabel(&box);
     textLabel->setObjectName(QStringLiteral("Text"));
     textLabel->setTextFormat(Qt::RichText);
-    textLabel->setText(LabelHtml(BreaksAndTabs(AcpToQString(text), textLabel->fontMetrics()), false));
+    textLabel->setText(LabelHtml(BreaksAndTabs(AcpToQString(text, cp), textLabel->fontMetrics()), false));
     const QSize natural = textLabel->sizeHint();
     const int limit = screen->geometry().width() / 2;
     if (natural.width() > limit) {
@@ -369,20 +437,20 @@ int TForm1::ShowMessageBox(const std::string& text, TMsgKind kind, TMsgButtons b
     auto* row = new QHBoxLayout;
     row->addStretch();
     QPushButton* defaultButton = nullptr;
-    auto addButton = [&](const char* name, const char16_t* caption, int answer) {
-        auto* button = new QPushButton(QString::fromUtf16(caption), &box);
+    auto addButton = [&](const char* name, StrId caption, int answer) {
+        auto* button = new QPushButton(Str(caption), &box);
         button->setObjectName(QLatin1String(name));
         button->setAutoDefault(false);
         button->setMinimumSize(75, 25);
-        connect(button, &QAbstractButton::clicked, &box, [&box, answer] { box.done(answer); });
+        QObject::connect(button, &QAbstractButton::clicked, &box, [&box, answer] { box.done(answer); });
         row->addWidget(button);
         if (!defaultButton) defaultButton = button;
     };
     if (yesNo) {
-        addButton("Yes", u"はい(&Y)", IDYES);
-        addButton("No", u"いいえ(&N)", IDNO);
+        addButton("Yes", StrId::BoxYes, kIdYes);
+        addButton("No", StrId::BoxNo, kIdNo);
     } else {
-        addButton("OK", u"OK", IDOK);
+        addButton("OK", StrId::BoxOk, kIdOk);
     }
     row->addStretch();
 
@@ -396,7 +464,7 @@ int TForm1::ShowMessageBox(const std::string& text, TMsgKind kind, TMsgButtons b
     grid->addLayout(row, 1, 0, 1, 2);
 
     auto* closeKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), &box);
-    connect(closeKey, &QShortcut::activated, &box, &QWidget::close);
+    QObject::connect(closeKey, &QShortcut::activated, &box, &QWidget::close);
 
     box.adjustSize();
     box.move(screen->availableGeometry().center() - QPoint(box.width() / 2, box.height() / 2));
@@ -404,11 +472,10 @@ int TForm1::ShowMessageBox(const std::string& text, TMsgKind kind, TMsgButtons b
     return box.exec();
 }
 
-void TForm1::SetMessageBoxHook(MessageBoxHook hook) { gMessageBoxHook = std::move(hook); }
-void TForm1::SetFailureBoxHook(FailureBoxHook hook) { gFailureBoxHook = std::move(hook); }
-void TForm1::SetDispatchHook(DispatchHook hook) { gDispatchHook = std::move(hook); }
+void TFormHost::RequestEnd() { RequestApplicationEnd(); }
 
-void TForm1::Guarded(const std::function<void()>& body) {
+void RunGuarded(const std::function<void()>& body, platform::CodePage cp,
+                const std::function<void(const std::string& acpText)>& failed) {
     std::string message;
     bool known = false;
     try {
@@ -424,27 +491,30 @@ void TForm1::Guarded(const std::function<void()>& body) {
     }
     // Shown outside the handler, so that a failure while showing cannot escape either.
     try {
-        ShowFailureBox(known ? message : platform::Utf8ToAcp("予期しないエラーが発生しました"));
+        failed(known ? message : resources::LoadStr(StrId::ErrUnexpected, cp));
     } catch (...) {
     }
 }
 
+void TForm1::Guarded(const std::function<void()>& body) {
+    RunGuarded(body, FEnv.Acp(), [this](const std::string& text) { ShowFailureBox(text); });
+}
+
 void TForm1::ShowFailureBox(const std::string& acpText) {
-    const std::string text = platform::AppendFullStop(acpText, platform::Acp());
-    if (gFailureBoxHook) {
-        gFailureBoxHook(text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), QString(), QMessageBox::Ok);
+    FHost.ShowFailureBox(platform::AppendFullStop(acpText, FEnv.Acp()), FEnv.Acp());
+}
+
+void TFormHost::ShowFailureBox(const std::string& text, platform::CodePage cp) {
+    QMessageBox box(QMessageBox::Critical, Str(StrId::AppTitle), QString(), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("FailureBox"));
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
-    box.setText(BreaksAndTabs(AcpToQString(text), box.fontMetrics()));
+    box.setText(BreaksAndTabs(AcpToQString(text, cp), box.fontMetrics()));
     box.exec();
 }
 
-void SetControlText(QWidget* control, const std::string& acpText) { PutText(control, AcpToQString(acpText)); }
+void SetControlText(QWidget* control, const std::string& acpText, platform::CodePage cp) {
+    PutText(control, AcpToQString(acpText, cp));
+}
 
-QString AcpToQString(const std::string& acp) { return QString::fromStdString(platform::AcpToUtf8(acp)); }
-
-std::string QStringToAcp(const QString& text) { return platform::Utf8ToAcp(text.toStdString()); }
+}  // namespace shell

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace storage {
+
 // General failure (the profile-file accessor raises this one).
 class Exception : public std::runtime_error {
 public:
@@ -20,3 +22,5 @@ class EConvertError : public Exception {
 public:
     using Exception::Exception;
 };
+
+}  // namespace storage

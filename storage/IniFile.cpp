@@ -1,8 +1,9 @@
 #include "storage/IniFile.h"
 
-#include "platform/PrivateProfile.h"
 #include "resources/StringTable.h"
 #include "storage/Errors.h"
+
+namespace storage {
 
 namespace {
 constexpr std::size_t kReadBufferSize = 2048;
@@ -56,7 +57,7 @@ bool TextToInt32(const std::string& text, std::int32_t& value) {
 }
 
 std::string TIniFile::ReadKeyText(const std::string& section, const std::string& key, const std::string& def) {
-    return FReader.Get(section, key, def, kReadBufferSize);
+    return FReader->Get(section, key, def, kReadBufferSize);
 }
 
 std::int32_t TIniFile::ReadKeyInteger(const std::string& section, const std::string& key, std::int32_t def) {
@@ -65,11 +66,13 @@ std::int32_t TIniFile::ReadKeyInteger(const std::string& section, const std::str
 }
 
 void TIniFile::WriteKeyText(const std::string& section, const std::string& key, const std::string& text) {
-    const bool written = platform::WritePrivateProfileString(section, key, text, FFileName);
-    FReader.Reset();  // a later read sees the file as it is now
-    if (!written) throw Exception(FmtLoadStr(StrId::ErrIniWrite, {FFileName}));
+    const bool written = FEnv.ProfileWrite(section, key, text, FFileName);
+    FReader->Reset();  // a later read sees the file as it is now
+    if (!written) throw Exception(resources::FmtLoadStr(resources::StrId::ErrIniWrite, FEnv.Acp(), {FFileName}));
 }
 
 void TIniFile::WriteKeyInteger(const std::string& section, const std::string& key, std::int32_t number) {
     WriteKeyText(section, key, std::to_string(number));
 }
+
+}  // namespace storage

@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/PrivateProfile.h"
+#include <memory>
+
+#include "platform/Env.h"
+
+namespace storage {
 
 class TIniFile {
 public:
-    explicit TIniFile(std::string fileName) : FFileName(std::move(fileName)), FReader(FFileName) {}
+    TIniFile(platform::Env& env, std::string fileName)
+        : FEnv(env), FFileName(std::move(fileName)), FReader(env.NewProfileReader(FFileName)) {}
     const std::string& FileName() const { return FFileName; }
 
     std::string ReadKeyText(const std::string& section, const std::string& key, const std::string& def);
@@ -19,10 +24,13 @@ public:
     void WriteKeyInteger(const std::string& section, const std::string& key, std::int32_t number);
 
 private:
+    platform::Env& FEnv;
     std::string FFileName;
-    platform::PrivateProfileReader FReader;
+    std::unique_ptr<platform::ProfileReader> FReader;
 };
 
 // The integer rules of ReadKeyInteger: decimal with one optional sign, or hexadecimal after
 // "0x", "0X", "$", "x" or "X" (no sign, at most 32 bits); blanks before the number.
 bool TextToInt32(const std::string& text, std::int32_t& value);
+
+}  // namespace storage

@@ -6,6 +6,8 @@
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 
+namespace storage {
+
 namespace {
 // prefix + "%2.2d"; the numbers the file uses without the cost of a format call.
 std::string NumberedName(const char* prefix, int number) {
@@ -61,7 +63,8 @@ int FindProfileIndex(const TProfiles& profiles, const std::string& name) {
     return -1;
 }
 
-bool ParseItemCode(const std::string& text, std::int32_t& code, std::string& description) {
+bool ParseItemCode(const std::string& text, std::int32_t& code, std::string& description,
+                   platform::CodePage cp) {
     bool start = true;
     bool negative = false;
     std::string digits;
@@ -91,19 +94,21 @@ bool ParseItemCode(const std::string& text, std::int32_t& code, std::string& des
     std::int64_t value = 0;
     for (char d : digits) {
         value = value * 10 + (d - '0');
-        if (value > 2147483647LL) throw EConvertError(FmtLoadStr(StrId::ErrNotInteger, {digits}));
+        if (value > 2147483647LL) throw EConvertError(resources::FmtLoadStr(resources::StrId::ErrNotInteger, cp, {digits}));
     }
     code = static_cast<std::int32_t>(negative ? -value : value);
     return true;
 }
 
-int FindItemByCode(const std::vector<std::string>& items, int last, std::int32_t code) {
+int FindItemByCode(const std::vector<std::string>& items, int last, std::int32_t code, platform::CodePage cp) {
     for (int pos = 0; pos <= last; ++pos) {
         const std::string& text = static_cast<std::size_t>(pos) < items.size() ? items[static_cast<std::size_t>(pos)]
                                                                               : std::string();
         std::int32_t itemCode = 0;
         std::string description;
-        if (ParseItemCode(text, itemCode, description) && itemCode == code) return pos;
+        if (ParseItemCode(text, itemCode, description, cp) && itemCode == code) return pos;
     }
     return -1;
 }
+
+}  // namespace storage

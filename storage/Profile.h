@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
+
+namespace storage {
+
 class TIniFile;
 
 struct TProfileEntry {
@@ -67,7 +71,10 @@ std::vector<std::string> LoadChoiceList(TIniFile& ini, const char* section);
 int FindProfileIndex(const TProfiles& profiles, const std::string& name);
 
 // Splits an item text into its code and description. Returns whether a code was found
-// (code -1 when not). Raises EConvertError for a digit string above 2147483647.
-bool ParseItemCode(const std::string& text, std::int32_t& code, std::string& description);
+// (code -1 when not). Raises EConvertError (its message in cp) for a digit string above
+// 2147483647.
+bool ParseItemCode(const std::string& text, std::int32_t& code, std::string& description, platform::CodePage cp);
 // Position of the first item among positions 0..last whose code equals code, or -1.
-int FindItemByCode(const std::vector<std::string>& items, int last, std::int32_t code);
+int FindItemByCode(const std::vector<std::string>& items, int last, std::int32_t code, platform::CodePage cp);
+
+}  // namespace storage

@@ -5,28 +5,32 @@
 
 #include "resources/StringTable.h"
 
+namespace storage {
+
 namespace reg = platform::reg;
 using reg::Status;
+using resources::StrId;
 
 namespace {
 
-[[noreturn]] void Raise(StrId id, const std::string& name) {
-    throw ERegistryException(FmtLoadStr(id, {name}));
+[[noreturn]] void Raise(StrId id, platform::CodePage cp, const std::string& name) {
+    throw ERegistryException(resources::FmtLoadStr(id, cp, {name}));
 }
 
 }  // namespace
 
-TRegistry::TRegistry() : FRootKey(HKEY_CURRENT_USER), FAccess(KEY_ALL_ACCESS) {}
+TRegistry::TRegistry(platform::Env& env)
+    : FReg(env.Registry()), FAcp(env.Acp()), FRootKey(reg::kCurrentUser), FAccess(reg::kKeyAllAccess) {}
 
 TRegistry::~TRegistry() { CloseCurrentKey(); }
 
-void TRegistry::SetRoot(HKEY root) {
+void TRegistry::SetRoot(HKey root) {
     if (root == FRootKey) return;
     CloseCurrentKey();
     FRootKey = root;
 }
 
-HKEY TRegistry::BaseFor(const std::string& path, std::string* relative) const {
+HKey TRegistry::BaseFor(const std::string& path, std::string* relative) const {
     if (!path.empty() && path[0] == '\\') {
         *relative = path.substr(1);
         return FRootKey;
@@ -37,9 +41,9 @@ HKEY TRegistry::BaseFor(const std::string& path, std::string* relative) const {
 
 bool TRegistry::OpenExistingKey(const std::string& path) {
     std::string relative;
-    HKEY base = BaseFor(path, &relative);
-    HKEY opened = nullptr;
-    if (reg::OpenKey(base, relative, FAccess, &opened) != Status::Success) return false;
+    HKey base = BaseFor(path, &relative);
+    HKey opened = nullptr;
+    if (FReg.OpenKey(base, relative, FAccess, &opened) != Status::Success) return false;
     const bool isRelative = base == FCurrentKey && base != nullptr;
     std::string newPath = isRelative ? (FCurrentPath.empty() ? relative : FCurrentPath + "\\" + relative)
                                      : relative;
@@ -51,42 +55,42 @@ bool TRegistry::OpenExistingKey(const std::string& path) {
 
 bool TRegistry::EnsureKey(const std::string& path) {
     std::string relative;
-    HKEY base = BaseFor(path, &relative);
-    HKEY created = nullptr;
-    if (reg::CreateKey(base, relative, KEY_ALL_ACCESS, &created) != Status::Success)
-        Raise(StrId::ErrRegCreateKey, path);
-    reg::CloseKey(created);
+    HKey base = BaseFor(path, &relative);
+    HKey created = nullptr;
+    if (FReg.CreateKey(base, relative, reg::kKeyAllAccess, &created) != Status::Success)
+        Raise(StrId::ErrRegCreateKey, FAcp, path);
+    FReg.CloseKey(created);
     return true;
 }
 
 bool TRegistry::DeleteKeyTree(const std::string& path) {
     std::string relative;
-    HKEY base = BaseFor(path, &relative);
-    HKEY opened = nullptr;
-    if (reg::OpenKey(base, relative, FAccess, &opened) == Status::Success) {
+    HKey base = BaseFor(path, &relative);
+    HKey opened = nullptr;
+    if (FReg.OpenKey(base, relative, FAccess, &opened) == Status::Success) {
         // The opened key stands in as the current key while its subkeys go, depth first.
-        HKEY savedKey = FCurrentKey;
+        HKey savedKey = FCurrentKey;
         std::string savedPath = FCurrentPath;
         FCurrentKey = opened;
         std::uint32_t subKeys = 0, maxLen = 0;
-        if (reg::QueryInfoKey(opened, &subKeys, &maxLen, nullptr, nullptr, nullptr) == Status::Success) {
+        if (FReg.QueryInfoKey(opened, &subKeys, &maxLen, nullptr, nullptr, nullptr) == Status::Success) {
             std::vector<char> name(maxLen + 1);
             for (std::int64_t i = static_cast<std::int64_t>(subKeys) - 1; i >= 0; --i) {
                 std::uint32_t len = static_cast<std::uint32_t>(name.size());
-                if (reg::EnumKey(opened, static_cast<std::uint32_t>(i), name.data(), &len) == Status::Success)
+                if (FReg.EnumKey(opened, static_cast<std::uint32_t>(i), name.data(), &len) == Status::Success)
                     DeleteKeyTree(std::string(name.data(), len));
             }
         }
         FCurrentKey = savedKey;
         FCurrentPath = std::move(savedPath);
-        reg::CloseKey(opened);
+        FReg.CloseKey(opened);
     }
-    return reg::DeleteKey(base, relative) == Status::Success;
+    return FReg.DeleteKey(base, relative) == Status::Success;
 }
 
 void TRegistry::CloseCurrentKey() {
     if (FCurrentKey) {
-        reg::CloseKey(FCurrentKey);
+        FReg.CloseKey(FCurrentKey);
         FCurrentKey = nullptr;
         FCurrentPath.clear();
     }
@@ -95,31 +99,31 @@ void TRegistry::CloseCurrentKey() {
 std::string TRegistry::ReadStringValue(const std::string& name) {
     if (!FCurrentKey) return {};
     std::uint32_t type = 0, size = 0;
-    if (reg::QueryValue(FCurrentKey, name, &type, nullptr, &size) != Status::Success || size == 0)
+    if (FReg.QueryValue(FCurrentKey, name, &type, nullptr, &size) != Status::Success || size == 0)
         return {};
     std::vector<unsigned char> data(size);
-    if (reg::QueryValue(FCurrentKey, name, &type, data.data(), &size) != Status::Success)
-        Raise(StrId::ErrRegGetFailed, name);
-    if (type != reg::REG_SZ && type != reg::REG_EXPAND_SZ) Raise(StrId::ErrRegInvalidType, name);
+    if (FReg.QueryValue(FCurrentKey, name, &type, data.data(), &size) != Status::Success)
+        Raise(StrId::ErrRegGetFailed, FAcp, name);
+    if (type != reg::kRegSz && type != reg::kRegExpandSz) Raise(StrId::ErrRegInvalidType, FAcp, name);
     const char* text = reinterpret_cast<const char*>(data.data());
     return std::string(text, strnlen(text, size));
 }
 
 void TRegistry::WriteStringValue(const std::string& name, const std::string& text) {
     Status st = FCurrentKey
-                    ? reg::SetValue(FCurrentKey, name, reg::REG_SZ,
+                    ? FReg.SetValue(FCurrentKey, name, reg::kRegSz,
                                     reinterpret_cast<const unsigned char*>(text.c_str()),
                                     static_cast<std::uint32_t>(text.size() + 1))
                     : Status::InvalidHandle;
-    if (st != Status::Success) Raise(StrId::ErrRegSetFailed, name);
+    if (st != Status::Success) Raise(StrId::ErrRegSetFailed, FAcp, name);
 }
 
 std::int32_t TRegistry::ReadIntegerValue(const std::string& name) {
     unsigned char buf[4] = {0, 0, 0, 0};
     std::uint32_t type = 0, size = sizeof buf;
-    if (!FCurrentKey || reg::QueryValue(FCurrentKey, name, &type, buf, &size) != Status::Success)
-        Raise(StrId::ErrRegGetFailed, name);
-    if (type != reg::REG_DWORD) Raise(StrId::ErrRegInvalidType, name);
+    if (!FCurrentKey || FReg.QueryValue(FCurrentKey, name, &type, buf, &size) != Status::Success)
+        Raise(StrId::ErrRegGetFailed, FAcp, name);
+    if (type != reg::kRegDword) Raise(StrId::ErrRegInvalidType, FAcp, name);
     std::uint32_t u = static_cast<std::uint32_t>(buf[0]) | (static_cast<std::uint32_t>(buf[1]) << 8) |
                       (static_cast<std::uint32_t>(buf[2]) << 16) | (static_cast<std::uint32_t>(buf[3]) << 24);
     return static_cast<std::int32_t>(u);
@@ -129,8 +133,8 @@ void TRegistry::WriteIntegerValue(const std::string& name, std::int32_t number) 
     const std::uint32_t u = static_cast<std::uint32_t>(number);
     const unsigned char buf[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
                                   static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
-    Status st = FCurrentKey ? reg::SetValue(FCurrentKey, name, reg::REG_DWORD, buf, 4) : Status::InvalidHandle;
-    if (st != Status::Success) Raise(StrId::ErrRegSetFailed, name);
+    Status st = FCurrentKey ? FReg.SetValue(FCurrentKey, name, reg::kRegDword, buf, 4) : Status::InvalidHandle;
+    if (st != Status::Success) Raise(StrId::ErrRegSetFailed, FAcp, name);
 }
 
 std::int32_t TMyRegistry::ReadIntegerSafe(const std::string& name) {
@@ -144,3 +148,5 @@ std::int32_t TMyRegistry::ReadIntegerSafe(const std::string& name) {
 void TMyRegistry::WriteIntegerIfValid(const std::string& name, std::int32_t number) {
     if (number >= 0) WriteIntegerValue(name, number);
 }
+
+}  // namespace storage

@@ -3,26 +3,27 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/RegistryStore.h"
+#include "platform/Env.h"
 #include "storage/Errors.h"
 
-using HKEY = platform::reg::HKey;
-inline const HKEY HKEY_CURRENT_USER = platform::reg::HKEY_CURRENT_USER_;
-inline const HKEY HKEY_LOCAL_MACHINE = platform::reg::HKEY_LOCAL_MACHINE_;
-constexpr std::uint32_t KEY_ALL_ACCESS = platform::reg::KEY_ALL_ACCESS;
+namespace storage {
 
+using platform::reg::HKey;
+
+// On the platform's registry of env; messages in env's code page. Starts at
+// HKey_CURRENT_USER with full access.
 class TRegistry {
 public:
-    TRegistry();
+    explicit TRegistry(platform::Env& env);
     virtual ~TRegistry();
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
-    void SetRoot(HKEY root);
-    HKEY RootKey() const { return FRootKey; }
+    void SetRoot(HKey root);
+    HKey RootKey() const { return FRootKey; }
     void SetAccess(std::uint32_t access) { FAccess = access; }
     std::uint32_t Access() const { return FAccess; }
-    HKEY CurrentKey() const { return FCurrentKey; }
+    HKey CurrentKey() const { return FCurrentKey; }
     const std::string& CurrentPath() const { return FCurrentPath; }
 
     bool OpenExistingKey(const std::string& path);
@@ -37,16 +38,21 @@ public:
 
 private:
     // The key a path is taken from, and the path relative to it.
-    HKEY BaseFor(const std::string& path, std::string* relative) const;
+    HKey BaseFor(const std::string& path, std::string* relative) const;
 
-    HKEY FRootKey;
+    platform::reg::Registry& FReg;
+    platform::CodePage FAcp;
+    HKey FRootKey;
     std::uint32_t FAccess;
-    HKEY FCurrentKey = nullptr;
+    HKey FCurrentKey = nullptr;
     std::string FCurrentPath;
 };
 
 class TMyRegistry : public TRegistry {
 public:
+    using TRegistry::TRegistry;
     std::int32_t ReadIntegerSafe(const std::string& name);
     void WriteIntegerIfValid(const std::string& name, std::int32_t number);
 };
+
+}  // namespace storage

@@ -1,38 +1,42 @@
-#include "pages/ComboItems.h"
+#include "shell/ComboItems.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QStandardItemModel>
 
-#include "shell/MainForm.h"
+namespace shell {
 
 namespace {
 QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 }  // namespace
 
-void AppendComboItem(QComboBox* combo, const std::string& acp) {
-    combo->addItem(AcpToQString(acp), Bytes(acp));
+QString AcpToQString(const std::string& acp, platform::CodePage cp) {
+    return QString::fromStdString(platform::AcpToUtf8(acp, cp));
 }
 
-void AppendComboItems(QComboBox* combo, const std::vector<std::string>& acps) {
+std::string QStringToAcp(const QString& text, platform::CodePage cp) {
+    return platform::Utf8ToAcp(text.toStdString(), cp);
+}
+
+void AppendComboItems(QComboBox* combo, const std::vector<std::string>& acps, platform::CodePage cp) {
     auto* model = qobject_cast<QStandardItemModel*>(combo->model());
     if (!model || combo->modelColumn() != 0 || combo->rootModelIndex().isValid()) {
-        for (const std::string& acp : acps) AppendComboItem(combo, acp);
+        for (const std::string& acp : acps) combo->addItem(AcpToQString(acp, cp), Bytes(acp));
         return;
     }
     // The items as addItem makes them, inserted in one go as addItems does.
     QList<QStandardItem*> items;
     items.reserve(static_cast<qsizetype>(acps.size()));
     for (const std::string& acp : acps) {
-        auto* item = new QStandardItem(AcpToQString(acp));
+        auto* item = new QStandardItem(AcpToQString(acp, cp));
         item->setData(Bytes(acp), Qt::UserRole);
         items.append(item);
     }
     if (!items.isEmpty()) model->invisibleRootItem()->appendRows(items);
 }
 
-void InsertComboItem(QComboBox* combo, int position, const std::string& acp) {
-    combo->insertItem(position, AcpToQString(acp), Bytes(acp));
+void InsertComboItem(QComboBox* combo, int position, const std::string& acp, platform::CodePage cp) {
+    combo->insertItem(position, AcpToQString(acp, cp), Bytes(acp));
 }
 
 std::string ComboItem(const QComboBox* combo, int position) {
@@ -48,6 +52,8 @@ std::vector<std::string> ComboItems(const QComboBox* combo) {
 }
 
 std::string ComboSelectedText(const QComboBox* combo) {
-    int i = combo->currentIndex();
+    const int i = combo->currentIndex();
     return i < 0 ? std::string() : ComboItem(combo, i);
 }
+
+}  // namespace shell

@@ -4,11 +4,20 @@
 #include <string>
 #include <vector>
 
-void AppendComboItem(QComboBox* combo, const std::string& acp);
+#include "platform/CodePage.h"
+
+namespace shell {
+
 // The same for many items at once: the list changes once, not once per item.
-void AppendComboItems(QComboBox* combo, const std::vector<std::string>& acps);
-void InsertComboItem(QComboBox* combo, int position, const std::string& acp);
+void AppendComboItems(QComboBox* combo, const std::vector<std::string>& acps, platform::CodePage cp);
+void InsertComboItem(QComboBox* combo, int position, const std::string& acp, platform::CodePage cp);
 std::string ComboItem(const QComboBox* combo, int position);
 std::vector<std::string> ComboItems(const QComboBox* combo);
 // The selected item's bytes, or empty when nothing is selected.
 std::string ComboSelectedText(const QComboBox* combo);
+
+// ACP <-> QString at the edge.
+QString AcpToQString(const std::string& acp, platform::CodePage cp);
+std::string QStringToAcp(const QString& text, platform::CodePage cp);
+
+}  // namespace shell
