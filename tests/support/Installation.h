@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "support/ProductKeys.h"
 #include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace testing_support {
 
-inline const std::string kPlayerKeyPath = "Software\\Morvalen\\QL2000 Media Player";
-inline const std::string kSettingsKeyPath = "Software\\Morvalen\\Software Quillarion\\2.0";
 
 inline void CreateKey(platform::reg::Registry& r, platform::reg::HKey root, const std::string& path) {
     platform::reg::HKey key = nullptr;
