@@ -17,31 +17,34 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "regedit/RegFile.h"
+#include "platform/Env.h"
+#include "regedit/Messages.h"
+#include "regedit/RegError.h"
+#include "regedit/RegExport.h"
+#include "regedit/RegImport.h"
 
 namespace {
 
+using platform::CodePage;
+using regedit::Format;
+using regedit::Msg;
+
 enum Exit { kDone = 0, kFailed = 1, kDeclined = 2, kUsage = 3 };
 
-const char kTitle[] = "レジストリ エディタ";
-
 // Messages are UTF-8; the terminal takes the locale's code set.
-void PrintLine(std::FILE* stream, const std::string& utf8) {
-    std::string text = platform::Utf8ToAcp(utf8) + "\n";
+void PrintLine(std::FILE* stream, const std::string& utf8, CodePage acp) {
+    std::string text = platform::Utf8ToAcp(utf8, acp) + "\n";
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
 
-int Usage() {
-    PrintLine(stderr,
-              "使い方:\n"
-              "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します\n"
-              "  quill-regedit /S ファイル                           確認せずに取り込みます\n"
-              "  quill-regedit ファイル                              確認してから取り込みます");
+int Usage(CodePage acp) {
+    PrintLine(stderr, regedit::Text(Msg::Usage), acp);
     return kUsage;
 }
 
@@ -49,19 +52,19 @@ bool IsSwitch(const std::string& arg, char letter) {
     return arg.size() == 2 && arg[0] == '/' && (arg[1] == letter || arg[1] == letter - 'A' + 'a');
 }
 
-QString FromAcp(const std::string& acp) { return QString::fromStdString(platform::AcpToUtf8(acp)); }
+QString Qs(Msg id) { return QString::fromUtf8(regedit::Text(id)); }
 
-std::string ImportFailedText(const std::string& file, const regedit::RegError& error) {
-    return "ファイル " + platform::AcpToUtf8(file) + " をレジストリに取り込めませんでした。\n" +
-           regedit::Describe(error) + "\nレジストリは変更されていません。";
+std::string ImportFailedText(const std::string& file, const regedit::RegError& error, CodePage acp) {
+    return Format(Msg::ImportFailed, {platform::AcpToUtf8(file, acp), regedit::Describe(error)});
 }
 
-int AskAndImport(char* program, const std::string& file) {
+int AskAndImport(char* program, const std::string& file, platform::Env& env) {
     // Qt sees no arguments of ours: a file name must never be taken for a Qt option.
     int qtArgc = 1;
     char* qtArgv[] = {program, nullptr};
     QApplication app(qtArgc, qtArgv);
-    const QString title = QString::fromUtf8(kTitle);
+    const QString title = Qs(Msg::Title);
+    const CodePage acp = env.Acp();
 
     const char* answer = std::getenv("QUILL_REGEDIT_ANSWER");
     const bool scripted = answer && (std::string(answer) == "yes" || std::string(answer) == "no");
@@ -70,9 +73,9 @@ int AskAndImport(char* program, const std::string& file) {
         yes = std::string(answer) == "yes";
     } else {
         QMessageBox box(QMessageBox::Question, title,
-                        FromAcp(file) + QString::fromUtf8(" の内容をレジストリに追加しますか？"));
-        QPushButton* yesButton = box.addButton(QString::fromUtf8("はい(&Y)"), QMessageBox::YesRole);
-        QPushButton* noButton = box.addButton(QString::fromUtf8("いいえ(&N)"), QMessageBox::NoRole);
+                        QString::fromStdString(Format(Msg::AskImport, {platform::AcpToUtf8(file, acp)})));
+        QPushButton* yesButton = box.addButton(Qs(Msg::Yes), QMessageBox::YesRole);
+        QPushButton* noButton = box.addButton(Qs(Msg::No), QMessageBox::NoRole);
         box.setDefaultButton(noButton);
         box.setEscapeButton(noButton);
         box.exec();
@@ -81,14 +84,14 @@ int AskAndImport(char* program, const std::string& file) {
     if (!yes) return kDeclined;
 
     regedit::RegError error;
-    if (regedit::ImportFile(file, &error)) {
-        const std::string text = "ファイル " + platform::AcpToUtf8(file) + " の内容をレジストリに追加しました。";
-        if (scripted) PrintLine(stdout, text);
+    if (regedit::ImportFile(env.Registry(), file, &error, acp)) {
+        const std::string text = Format(Msg::Imported, {platform::AcpToUtf8(file, acp)});
+        if (scripted) PrintLine(stdout, text, acp);
         else QMessageBox::information(nullptr, title, QString::fromStdString(text));
         return kDone;
     }
-    const std::string text = ImportFailedText(file, error);
-    if (scripted) PrintLine(stderr, text);
+    const std::string text = ImportFailedText(file, error, acp);
+    if (scripted) PrintLine(stderr, text, acp);
     else QMessageBox::critical(nullptr, title, QString::fromStdString(text));
     return kFailed;
 }
@@ -96,27 +99,31 @@ int AskAndImport(char* program, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The environment is read here, once; everything below gets what it needs handed down.
+    const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(platform::EnvOptionsFromEnvironment());
+    const CodePage acp = env->Acp();
+
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return Usage();
+    if (args.empty()) return Usage(acp);
 
     if (IsSwitch(args[0], 'E')) {
-        if (args.size() != 3 || args[1].empty()) return Usage();
+        if (args.size() != 3 || args[1].empty()) return Usage(acp);
         regedit::RegError error;
-        if (!regedit::ExportKeyToFile(args[1], args[2], &error)) {
-            PrintLine(stderr, "quill-regedit: " + regedit::Describe(error));
+        if (!regedit::ExportKeyToFile(env->Registry(), args[1], args[2], &error, acp)) {
+            PrintLine(stderr, Format(Msg::ProgramError, {regedit::Describe(error)}), acp);
             return kFailed;
         }
         return kDone;
     }
     if (IsSwitch(args[0], 'S')) {
-        if (args.size() != 2 || args[1].empty()) return Usage();
+        if (args.size() != 2 || args[1].empty()) return Usage(acp);
         regedit::RegError error;
-        if (!regedit::ImportFile(args[1], &error)) {
-            PrintLine(stderr, "quill-regedit: " + ImportFailedText(args[1], error));
+        if (!regedit::ImportFile(env->Registry(), args[1], &error, acp)) {
+            PrintLine(stderr, Format(Msg::ProgramError, {ImportFailedText(args[1], error, acp)}), acp);
             return kFailed;
         }
         return kDone;
     }
-    if (args.size() != 1 || args[0].empty()) return Usage();
-    return AskAndImport(argv[0], args[0]);
+    if (args.size() != 1 || args[0].empty()) return Usage(acp);
+    return AskAndImport(argv[0], args[0], *env);
 }

@@ -1,0 +1,33 @@
+#pragma once
+// A .reg file applied to the registry: the whole file is parsed first, then every change
+// is made in one transaction, so a file is taken as a whole or not at all. No Qt.
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/Registry.h"
+#include "regedit/RegError.h"
+#include "regedit/RegParse.h"
+
+namespace regedit {
+
+// Applies parsed operations in one store transaction per root, the transactions nested,
+// so a failure anywhere leaves the store as it was. A key or value to delete that is not
+// there is no failure. The error names the line of the refused operation, or line 0 when
+// the store refuses the transaction itself. acp is the code page of the store's texts
+// (for messages).
+bool ApplyOps(platform::reg::Registry& registry, const std::vector<RegOp>& ops, RegError* error,
+              platform::CodePage acp);
+
+// Reads (ReadRegFile), parses (ParseRegText) and applies (ApplyOps) a file. Nothing is
+// written unless the whole file is sound. path and the store's texts are in acp.
+bool ImportFile(platform::reg::Registry& registry, const std::string& path, RegError* error,
+                platform::CodePage acp);
+
+// True when the file is a registry file that parses without fault and holds the section
+// line of the named key itself (not a deletion of it); names compare as the store does,
+// ignoring the case of ASCII letters. Used to see that a backup is usable before the key
+// it restores is deleted. False too when the file cannot be read or the root is unknown.
+bool IsExportOfKey(const std::string& path, const std::string& fullKeyName, platform::CodePage acp);
+
+}  // namespace regedit
