@@ -3,7 +3,7 @@
 #include "pages/PageKeys.h"
 #include "pages/Pages.h"
 #include "platform/Paths.h"
-#include "regedit/RegFile.h"
+#include "regedit/RegImport.h"
 #include "storage/Registry.h"
 
 namespace pages {
