@@ -12,14 +12,13 @@ namespace shell {
 
 QString WindowFontFamily() { return QStringLiteral(u"ＭＳ Ｐゴシック"); }
 
-TApplication::TApplication(int& argc, char** argv, platform::CodePage cp) : QApplication(argc, argv), cp_(cp) {}
+TApplication::TApplication(int& argc, char** argv, platform::CodePage cp, TFormHost& host)
+    : QApplication(argc, argv), cp_(cp), host_(host) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     bool result = false;
     RunGuarded([&] { result = QApplication::notify(receiver, event); }, cp_,
-               [this](const std::string& text) {
-                   TFormHost().ShowFailureBox(platform::AppendFullStop(text, cp_), cp_);
-               });
+               [this](const std::string& text) { host_.ShowFailureBox(platform::AppendFullStop(text, cp_), cp_); });
     return result;
 }
 

@@ -15,13 +15,14 @@ QString WindowFontFamily();
 
 class TApplication : public QApplication {
 public:
-    // cp: the code page of the failure box's texts.
-    TApplication(int& argc, char** argv, platform::CodePage cp);
+    // A failure escaping an event is shown in host's failure box, its text in cp.
+    TApplication(int& argc, char** argv, platform::CodePage cp, TFormHost& host);
     // Delivers every event under the failure guard.
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
     platform::CodePage cp_;
+    TFormHost& host_;
 };
 
 // Once, right after the application object exists: title and font substitution.

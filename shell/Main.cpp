@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     }
     // Read once: the registry folder, the code page, the executable's path.
     const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(platform::EnvOptionsFromEnvironment());
-    shell::TApplication app(argc, argv, env->Acp());
-    shell::InitApplication(app);
     shell::TFormHost host;
+    shell::TApplication app(argc, argv, env->Acp(), host);
+    shell::InitApplication(app);
     return shell::RunMainForm(app, *env, host);
 }

@@ -12,9 +12,19 @@
 #include "shell/Application.h"
 #include "shell/MainForm.h"
 #include "storage/Errors.h"
+#include "support/FormHarness.h"
 #include "support/TestSupport.h"
 
+using namespace shell;
+using testing_support::RecordingHost;
+
 namespace {
+
+// The application's host: failure boxes that escaped every handler are recorded here.
+RecordingHost& AppHost() {
+    static RecordingHost host;
+    return host;
+}
 
 TApplication& App() {
     static int argc = 1;
@@ -22,7 +32,7 @@ TApplication& App() {
     static char* argv[] = {name, nullptr};
     static TApplication* app = [] {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new TApplication(argc, argv);
+        auto* a = new TApplication(argc, argv, platform::CodePage::Utf8, AppHost());
         InitApplication(*a);
         return a;
     }();
@@ -35,7 +45,7 @@ public:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::User) {
             ++seen;
-            throw ERegistryException("'EasySetting' の取得に失敗しました");
+            throw storage::ERegistryException("'EasySetting' の取得に失敗しました");
         }
         return QObject::event(e);
     }
@@ -53,10 +63,8 @@ TEST(Application, TitleAndFontSubstitution) {
 
 TEST(Application, FailureOutsideEveryHandlerIsShownAndTheProgramGoesOn) {
     App();
-    const platform::CodePage machineAcp = platform::Acp();
-    platform::SetAcpForTests(platform::CodePage::Utf8);
-    std::vector<std::string> shown;
-    TForm1::SetFailureBoxHook([&](const std::string& text) { shown.push_back(text); });
+    std::vector<std::string>& shown = AppHost().failures;
+    shown.clear();
 
     Thrower thrower;
     QEvent direct(QEvent::User);
@@ -64,8 +72,6 @@ TEST(Application, FailureOutsideEveryHandlerIsShownAndTheProgramGoesOn) {
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     QCoreApplication::processEvents();
 
-    TForm1::SetFailureBoxHook(nullptr);
-    platform::SetAcpForTests(machineAcp);
     EXPECT_EQ(thrower.seen, 2);
     const std::string expected = "'EasySetting' の取得に失敗しました.";
     EXPECT_EQ(shown, (std::vector<std::string>{expected, expected}));
@@ -73,14 +79,8 @@ TEST(Application, FailureOutsideEveryHandlerIsShownAndTheProgramGoesOn) {
 
 TEST(Application, EndRequestedBeforeTheLoopEndsItAtOnce) {
     TApplication& app = App();
-    int hooked = 0;
-    SetApplicationEndHook([&] { ++hooked; });
-    RequestApplicationEnd();
-    SetApplicationEndHook(nullptr);
-    EXPECT_EQ(hooked, 1);
-
     QWidget window;
-    RequestApplicationEnd();  // as FormCreate does while the window is still hidden
+    TFormHost().RequestEnd();  // as FormCreate does while the window is still hidden
     window.show();
     // Without the queued request the loop would run on until this ends it with 99.
     QTimer::singleShot(5000, &app, [] { QCoreApplication::exit(99); });
@@ -89,21 +89,21 @@ TEST(Application, EndRequestedBeforeTheLoopEndsItAtOnce) {
 
 TEST(Application, FailedStartUpCheckEndsTheLoopWithStatusZero) {
     TApplication& app = App();
-    testing_support::ScopedRegistry emptyStore;  // no player key: the first check fails
-    std::vector<std::string> boxes;
-    TForm1::SetMessageBoxHook([&](const TMessageBoxRecord& box) {
-        boxes.push_back(box.text);
-        return int(IDOK);
-    });
+    testing_support::TestEnv emptyStore;  // no player key: the first check fails
+    // Boxes answered here, the end requested for real.
+    struct : RecordingHost {
+        void RequestEnd() override { TFormHost::RequestEnd(); }
+    } host;
     QTimer watchdog;  // ends a loop that the failed check did not end
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(5000);
-    const int status = RunMainForm(app);
-    TForm1::SetMessageBoxHook(nullptr);
+    const int status = RunMainForm(app, emptyStore.env(), host);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(boxes, std::vector<std::string>{platform::Utf8ToAcp("QuillPlayerがインストールされていないか、バージョンが違います")});
-    EXPECT_EQ(Form1, nullptr);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "QuillPlayerがインストールされていないか、バージョンが違います");
+    // The window went with the loop.
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<TForm1*>(w), nullptr);
 }
 
 TEST(Application, ProgramWithoutADisplaySaysHowToRunIt) {

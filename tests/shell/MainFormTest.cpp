@@ -9,13 +9,14 @@
 #include <QTabBar>
 #include <QWheelEvent>
 
-#include "FormFixture.h"
+#include "support/FormHarness.h"
 #include "platform/CodePage.h"
 #include "platform/Shell.h"
 #include "storage/Errors.h"
 #include "support/Installation.h"
 
-using namespace shell_test;
+using namespace testing_support;
+using shell::TForm1;
 
 namespace {
 
@@ -27,7 +28,7 @@ QWidget* Control(TForm1& form, const char* name) {
 // A control's name as the tab order knows it (the tab row stands for the page control).
 QString FocusName(TForm1& form, QWidget* w) {
     if (!w) return QStringLiteral("(none)");
-    if (w == form.PageControl1->tabBar()) return QStringLiteral("PageControl1");
+    if (w == Controls(form).PageControl1->tabBar()) return QStringLiteral("PageControl1");
     return w->objectName();
 }
 
@@ -98,7 +99,6 @@ std::pair<QString, QString> SplitAccelerator(const QString& text) {
 
 TEST_F(FormTest, WindowIsAFixedDialogAtItsLayoutPlace) {
     TForm1& form = *form_;
-    EXPECT_EQ(Form1, &form);
     EXPECT_EQ(form.objectName(), "Form1");
     EXPECT_TRUE(form.isWindow());
     const Qt::WindowFlags flags = form.windowFlags();
@@ -116,14 +116,14 @@ TEST_F(FormTest, WindowIsAFixedDialogAtItsLayoutPlace) {
     EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(192, 107));
     EXPECT_EQ(form.size(), QSize(472, 376));
     // The layout leaves the mode page active until start-up makes the easy page active.
-    EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheetMode);
-    for (QPushButton* button : {form.BtnSetup, form.BtnCancel, form.BtnReset}) {
+    EXPECT_EQ(Controls(form).PageControl1->currentWidget(), Controls(form).TabSheetMode);
+    for (QPushButton* button : {Controls(form).BtnSetup, Controls(form).BtnCancel, Controls(form).BtnReset}) {
         EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
         EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
     }
     // Enter and Esc mean nothing to the window.
-    QSignalSpy setup(form.BtnSetup, &QAbstractButton::clicked);
-    form.PageControl1->tabBar()->setFocus();
+    QSignalSpy setup(Controls(form).BtnSetup, &QAbstractButton::clicked);
+    Controls(form).PageControl1->tabBar()->setFocus();
     Key(Qt::Key_Return);
     Key(Qt::Key_Escape);
     EXPECT_TRUE(form.isVisible());
@@ -185,32 +185,32 @@ TEST_F(FormTest, ControlsStandWhereTheLayoutPutsThem) {
     }
 
     const std::pair<QWidget*, const char*> pages[] = {
-        {form.TabSheetEasy, "簡単設定"}, {form.TabSheetDetail, "詳細設定"}, {form.TabSheetMode, "TabSheetMode"}};
-    ASSERT_EQ(form.PageControl1->count(), 3);
+        {Controls(form).TabSheetEasy, "簡単設定"}, {Controls(form).TabSheetDetail, "詳細設定"}, {Controls(form).TabSheetMode, "TabSheetMode"}};
+    ASSERT_EQ(Controls(form).PageControl1->count(), 3);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(form.PageControl1->widget(i), pages[i].first);
-        EXPECT_EQ(form.PageControl1->tabText(i), U(pages[i].second));
+        EXPECT_EQ(Controls(form).PageControl1->widget(i), pages[i].first);
+        EXPECT_EQ(Controls(form).PageControl1->tabText(i), U(pages[i].second));
     }
-    for (QComboBox* combo : {form.ComboVGA, form.ComboPerformanceClass, form.ComboBobWeave, form.ComboSurfaceFlipMode,
-                             form.ComboSurfaceFlipPosition}) {
+    for (QComboBox* combo : {Controls(form).ComboVGA, Controls(form).ComboPerformanceClass, Controls(form).ComboBobWeave, Controls(form).ComboSurfaceFlipMode,
+                             Controls(form).ComboSurfaceFlipPosition}) {
         EXPECT_FALSE(combo->isEditable());
         EXPECT_EQ(combo->count(), 0);
     }
-    for (QFrame* panel : {form.Panel1, form.Panel2}) {
+    for (QFrame* panel : {Controls(form).Panel1, Controls(form).Panel2}) {
         EXPECT_EQ(panel->frameShape(), QFrame::Panel);
         EXPECT_EQ(panel->frameShadow(), QFrame::Raised);
     }
-    EXPECT_TRUE(form.LblNormalMode->wordWrap());
-    EXPECT_TRUE(form.LblNativeMode->wordWrap());
+    EXPECT_TRUE(Controls(form).LblNormalMode->wordWrap());
+    EXPECT_TRUE(Controls(form).LblNativeMode->wordWrap());
 }
 
 TEST_F(FormTest, PanelLiesBehindTheEightCheckBoxes) {
     ShowActive();
-    form_->SetActivePageByProgram(form_->TabSheetDetail);
+    form_->SetActivePageByProgram(ui().TabSheetDetail);
     QApplication::processEvents();
-    for (QCheckBox* box : form_->TabSheetDetail->findChildren<QCheckBox*>()) {
-        const QPoint centre = box->mapTo(form_->TabSheetDetail, box->rect().center());
-        EXPECT_EQ(form_->TabSheetDetail->childAt(centre), box) << box->objectName().toStdString();
+    for (QCheckBox* box : ui().TabSheetDetail->findChildren<QCheckBox*>()) {
+        const QPoint centre = box->mapTo(ui().TabSheetDetail, box->rect().center());
+        EXPECT_EQ(ui().TabSheetDetail->childAt(centre), box) << box->objectName().toStdString();
     }
 }
 
@@ -223,7 +223,7 @@ TEST_F(FormTest, TabOrderRunsByTheLayoutNumbers) {
         "CheckTimeSource", "RdNormalMode",  "RdNativeMode",               "BtnSetup",
         "BtnCancel",     "BtnReset"};
     QStringList chain;
-    QWidget* start = form_->PageControl1->tabBar();
+    QWidget* start = ui().PageControl1->tabBar();
     QWidget* w = start;
     do {
         const QString name = FocusName(*form_, w);
@@ -235,8 +235,8 @@ TEST_F(FormTest, TabOrderRunsByTheLayoutNumbers) {
 
     // As typed on the detail page: only the visible page's controls are reached.
     ShowActive();
-    form_->SetActivePageByProgram(form_->TabSheetDetail);
-    form_->PageControl1->tabBar()->setFocus();
+    form_->SetActivePageByProgram(ui().TabSheetDetail);
+    ui().PageControl1->tabBar()->setFocus();
     QApplication::processEvents();
     QStringList walked{FocusName(*form_, QApplication::focusWidget())};
     for (int i = 0; i < 16; ++i) {
@@ -253,12 +253,12 @@ TEST_F(FormTest, TabOrderRunsByTheLayoutNumbers) {
 
 TEST_F(FormTest, StartupTextsReplaceTheLayoutTexts) {
     TForm1& form = *form_;
-    TForm1TestAccess::SetCaptions(form);
+    shell::TForm1TestAccess::SetCaptions(form);
     EXPECT_EQ(form.windowTitle(), U("QuillTool Ver.2"));
-    EXPECT_EQ(form.PageControl1->tabText(0), U("簡易設定"));
-    EXPECT_EQ(form.PageControl1->tabText(1), U("詳細設定"));
-    EXPECT_EQ(form.PageControl1->tabText(2), U("動作モード設定"));
-    EXPECT_EQ(form.GbMode->title(), U("動作モード"));
+    EXPECT_EQ(Controls(form).PageControl1->tabText(0), U("簡易設定"));
+    EXPECT_EQ(Controls(form).PageControl1->tabText(1), U("詳細設定"));
+    EXPECT_EQ(Controls(form).PageControl1->tabText(2), U("動作モード設定"));
+    EXPECT_EQ(Controls(form).GbMode->title(), U("動作モード"));
 
     const std::pair<const char*, const char*> buttons[] = {
         {"BtnSetup", "設定(&S)"},
@@ -309,12 +309,12 @@ TEST_F(FormTest, StartupTextsReplaceTheLayoutTexts) {
         EXPECT_EQ(shown.underlined, U(row.underlined)) << row.name;
     }
     // Auto-sized labels follow their new text; the fixed ones keep the layout's size.
-    EXPECT_EQ(form.LblVGA->size(), form.LblVGA->sizeHint());
-    EXPECT_GT(form.LblVGA->width(), 39);
-    EXPECT_EQ(form.LblNativeMode->size(), QSize(393, 25));
+    EXPECT_EQ(Controls(form).LblVGA->size(), Controls(form).LblVGA->sizeHint());
+    EXPECT_GT(Controls(form).LblVGA->width(), 39);
+    EXPECT_EQ(Controls(form).LblNativeMode->size(), QSize(393, 25));
 
     // The caution: a line, an empty line, then the indented sentence.
-    const QStringList lines = ShownText(form.LblCaution98).text.split(u'\n');
+    const QStringList lines = ShownText(Controls(form).LblCaution98).text.split(u'\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], U("ご注意 :"));
     EXPECT_EQ(lines[1], QString());
@@ -323,8 +323,8 @@ TEST_F(FormTest, StartupTextsReplaceTheLayoutTexts) {
     const QString indent = lines[2].left(lines[2].size() - sentence.size());
     EXPECT_FALSE(indent.isEmpty());
     EXPECT_TRUE(indent.trimmed().isEmpty());
-    EXPECT_EQ(form.LblCaution98->size(), form.LblCaution98->sizeHint());
-    EXPECT_GE(form.LblCaution98->height(), 3 * form.LblCaution98->fontMetrics().height());
+    EXPECT_EQ(Controls(form).LblCaution98->size(), Controls(form).LblCaution98->sizeHint());
+    EXPECT_GE(Controls(form).LblCaution98->height(), 3 * Controls(form).LblCaution98->fontMetrics().height());
 }
 
 struct PageChangeCase {
@@ -345,13 +345,13 @@ const char* const kPageLoads[] = {"LoadEasyPage", "LoadDetailPage", "LoadModePag
 const std::vector<PageChangeCase>& PageChangeCases() {
     static const auto click = [](int index) {
         return [index](TForm1& form) {
-            QTabBar* bar = form.PageControl1->tabBar();
+            QTabBar* bar = Controls(form).PageControl1->tabBar();
             QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
         };
     };
     static const auto wheel = [](int delta) {
         return [delta](TForm1& form) {
-            QTabBar* bar = form.PageControl1->tabBar();
+            QTabBar* bar = Controls(form).PageControl1->tabBar();
             const QPointF at = bar->tabRect(bar->currentIndex()).center();
             QWheelEvent event(at, bar->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                               Qt::NoScrollPhase, false);
@@ -387,8 +387,8 @@ TEST_P(PageChangeTest, UserChangesReloadTheNewPage) {
     SCOPED_TRACE(c.what);
     TForm1& form = *form_;
     ShowActive();
-    form.SetActivePageByProgram(form.PageControl1->widget(c.from));
-    QWidget* focus = std::string(c.focus) == "PageControl1" ? form.PageControl1->tabBar() : Control(form, c.focus);
+    form.SetActivePageByProgram(Controls(form).PageControl1->widget(c.from));
+    QWidget* focus = std::string(c.focus) == "PageControl1" ? Controls(form).PageControl1->tabBar() : Control(form, c.focus);
     ASSERT_NE(focus, nullptr);
     focus->setFocus();
     QApplication::processEvents();
@@ -401,7 +401,7 @@ TEST_P(PageChangeTest, UserChangesReloadTheNewPage) {
         Key(c.key, c.modifiers);
     QApplication::processEvents();
 
-    EXPECT_EQ(form.PageControl1->currentIndex(), c.to);
+    EXPECT_EQ(Controls(form).PageControl1->currentIndex(), c.to);
     EXPECT_EQ(operations_, c.reloads);
 }
 
@@ -409,9 +409,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageChangeTest, ::testing::Range(0, int(PageChan
 
 TEST_F(FormTest, ProgramPageChangesReloadNothing) {
     ShowActive();
-    for (QWidget* page : {form_->TabSheetEasy, form_->TabSheetDetail, form_->TabSheetMode, form_->TabSheetEasy}) {
+    for (QWidget* page : {ui().TabSheetEasy, ui().TabSheetDetail, ui().TabSheetMode, ui().TabSheetEasy}) {
         form_->SetActivePageByProgram(page);
-        EXPECT_EQ(form_->PageControl1->currentWidget(), page);
+        EXPECT_EQ(ui().PageControl1->currentWidget(), page);
     }
     EXPECT_TRUE(operations_.empty());
     // The mark is gone afterwards: the user's next change reloads again.
@@ -422,20 +422,20 @@ TEST_F(FormTest, ProgramPageChangesReloadNothing) {
 TEST_F(FormTest, SwitchingBackToTheModePageDropsAnUnappliedChoice) {
     // An empty registry store: the mode page reads the normal mode.
     ShowActive();
-    form_->SetActivePageByProgram(form_->TabSheetEasy);
-    form_->PageControl1->tabBar()->setFocus();
+    form_->SetActivePageByProgram(ui().TabSheetEasy);
+    ui().PageControl1->tabBar()->setFocus();
     Key(Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(form_->PageControl1->currentWidget(), form_->TabSheetMode);
-    EXPECT_TRUE(form_->RdNormalMode->isChecked());
-    form_->RdNativeMode->setChecked(true);
+    ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetMode);
+    EXPECT_TRUE(ui().RdNormalMode->isChecked());
+    ui().RdNativeMode->setChecked(true);
     // Away to the easy page and back (the detail page would fail to load from an empty
     // store).
-    form_->PageControl1->tabBar()->setFocus();
+    ui().PageControl1->tabBar()->setFocus();
     Key(Qt::Key_Tab, Qt::ControlModifier);
-    ASSERT_EQ(form_->PageControl1->currentWidget(), form_->TabSheetEasy);
+    ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetEasy);
     Key(Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(form_->RdNormalMode->isChecked());
-    EXPECT_FALSE(form_->RdNativeMode->isChecked());
+    EXPECT_TRUE(ui().RdNormalMode->isChecked());
+    EXPECT_FALSE(ui().RdNativeMode->isChecked());
     EXPECT_TRUE(failures_.empty());
 }
 
@@ -444,8 +444,8 @@ TEST_F(FormTest, SetupAppliesTheActivePageOnly) {
     ShowActive();
     for (int page = 0; page < 3; ++page) {
         operations_.clear();
-        form_->SetActivePageByProgram(form_->PageControl1->widget(page));
-        QTest::mouseClick(form_->BtnSetup, Qt::LeftButton);
+        form_->SetActivePageByProgram(ui().PageControl1->widget(page));
+        QTest::mouseClick(ui().BtnSetup, Qt::LeftButton);
         EXPECT_EQ(operations_, std::vector<std::string>{applies[page]});
     }
 }
@@ -453,7 +453,7 @@ TEST_F(FormTest, SetupAppliesTheActivePageOnly) {
 TEST_F(FormTest, AltSPressesSetupExceptWhereTheCheckBoxHasIt) {
     TForm1& form = *form_;
     ShowActive();
-    QSignalSpy setup(form.BtnSetup, &QAbstractButton::clicked);
+    QSignalSpy setup(Controls(form).BtnSetup, &QAbstractButton::clicked);
     struct Row {
         QWidget* page;
         const char* apply;
@@ -461,8 +461,8 @@ TEST_F(FormTest, AltSPressesSetupExceptWhereTheCheckBoxHasIt) {
     // Twice round, the second time after the start-up texts were put on the buttons.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        if (round == 1) TForm1TestAccess::SetCaptions(form);
-        for (const Row& row : {Row{form.TabSheetEasy, "ApplyEasyPage"}, Row{form.TabSheetMode, "ApplyModePage"}}) {
+        if (round == 1) shell::TForm1TestAccess::SetCaptions(form);
+        for (const Row& row : {Row{Controls(form).TabSheetEasy, "ApplyEasyPage"}, Row{Controls(form).TabSheetMode, "ApplyModePage"}}) {
             operations_.clear();
             setup.clear();
             form.SetActivePageByProgram(row.page);
@@ -473,12 +473,12 @@ TEST_F(FormTest, AltSPressesSetupExceptWhereTheCheckBoxHasIt) {
 
         operations_.clear();
         setup.clear();
-        form.SetActivePageByProgram(form.TabSheetDetail);
-        form.ComboPerformanceClass->setFocus();
-        const bool wasChecked = form.CheckIgnoreDownscalingCaps->isChecked();
+        form.SetActivePageByProgram(Controls(form).TabSheetDetail);
+        Controls(form).ComboPerformanceClass->setFocus();
+        const bool wasChecked = Controls(form).CheckIgnoreDownscalingCaps->isChecked();
         Key(Qt::Key_S, Qt::AltModifier);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form.CheckIgnoreDownscalingCaps->isChecked() != wasChecked; }, 2000));
-        EXPECT_EQ(QApplication::focusWidget(), form.CheckIgnoreDownscalingCaps);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Controls(form).CheckIgnoreDownscalingCaps->isChecked() != wasChecked; }, 2000));
+        EXPECT_EQ(QApplication::focusWidget(), Controls(form).CheckIgnoreDownscalingCaps);
         QTest::qWait(250);  // longer than a mnemonic click takes
         EXPECT_EQ(setup.count(), 0);
         EXPECT_TRUE(operations_.empty());
@@ -492,41 +492,42 @@ TEST_F(FormTest, AltRPressesResetOnEveryPage) {
     testing_support::WriteFileBytes(exe.file("quilltool.reg"),
                                     "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0]\r\n");
     std::vector<std::string> started;
-    platform::SetProgramStarterForTests([&](const std::string& file, const std::string& parameters) {
-        started.push_back(file + " " + parameters);
-        return true;
-    });
+    TestEnv env({platform::CodePage::Utf8, exe.path(), [&](const std::string& file, const std::string& parameters) {
+                     started.push_back(file + " " + parameters);
+                     return true;
+                 }});
+    form_ = std::make_unique<TForm1>(env.env(), host_);
+    host_.Clear();
     ShowActive();
-    QSignalSpy reset(form_->BtnReset, &QAbstractButton::clicked);
-    for (QWidget* page : {form_->TabSheetEasy, form_->TabSheetDetail, form_->TabSheetMode}) {
+    QSignalSpy reset(ui().BtnReset, &QAbstractButton::clicked);
+    for (QWidget* page : {ui().TabSheetEasy, ui().TabSheetDetail, ui().TabSheetMode}) {
         reset.clear();
         form_->SetActivePageByProgram(page);
         Key(Qt::Key_R, Qt::AltModifier);
         EXPECT_TRUE(QTest::qWaitFor([&] { return reset.count() == 1; }, 2000)) << page->objectName().toStdString();
     }
-    platform::SetProgramStarterForTests(nullptr);
     EXPECT_EQ(started, std::vector<std::string>(3, "Regedit.exe " + exe.file("quilltool.reg")));
     EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(FormTest, LabelAcceleratorsLeadNowhere) {
     ShowActive();
-    form_->SetActivePageByProgram(form_->TabSheetDetail);
-    form_->CheckTimeSource->setFocus();
+    form_->SetActivePageByProgram(ui().TabSheetDetail);
+    ui().CheckTimeSource->setFocus();
     QApplication::processEvents();
     for (Qt::Key key : {Qt::Key_D, Qt::Key_W, Qt::Key_B, Qt::Key_F}) {
         Key(key, Qt::AltModifier);
         QTest::qWait(20);
-        EXPECT_EQ(QApplication::focusWidget(), form_->CheckTimeSource);
+        EXPECT_EQ(QApplication::focusWidget(), ui().CheckTimeSource);
     }
-    EXPECT_FALSE(form_->CheckTimeSource->isChecked());
-    EXPECT_EQ(form_->PageControl1->currentWidget(), form_->TabSheetDetail);
+    EXPECT_FALSE(ui().CheckTimeSource->isChecked());
+    EXPECT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetDetail);
     EXPECT_TRUE(operations_.empty());
 }
 
 TEST_F(FormTest, CancelCloseButtonAndAltF4CloseTheWindow) {
     const std::pair<const char*, std::function<void()>> ways[] = {
-        {"Cancel", [this] { QTest::mouseClick(form_->BtnCancel, Qt::LeftButton); }},
+        {"Cancel", [this] { QTest::mouseClick(ui().BtnCancel, Qt::LeftButton); }},
         {"close button", [this] { form_->windowHandle()->close(); }},
         {"Alt+F4", [this] { Key(Qt::Key_F4, Qt::AltModifier); }},
     };
@@ -543,7 +544,6 @@ TEST_F(FormTest, CancelCloseButtonAndAltF4CloseTheWindow) {
 }
 
 TEST_F(FormTest, FailureInAHandlerIsShownAndTheWindowGoesOn) {
-    const platform::CodePage machineAcp = platform::Acp();
     struct Row {
         const char* what;
         platform::CodePage acp;
@@ -561,54 +561,59 @@ TEST_F(FormTest, FailureInAHandlerIsShownAndTheWindowGoesOn) {
         {"empty", platform::CodePage::Utf8, "", ""},
     };
     ShowActive();
-    form_->SetActivePageByProgram(form_->TabSheetMode);
+    form_->SetActivePageByProgram(ui().TabSheetMode);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        platform::SetAcpForTests(row.acp);
-        failures_.clear();
+        // The box's rule follows the code page of the window's platform.
+        TestEnv env({row.acp});
+        RecordingHost host;
+        TForm1 form(env.env(), host);
+        host.Clear();
+        form.SetActivePageByProgram(Controls(form).TabSheetMode);
         int runs = 0;
-        TForm1::SetDispatchHook([&](const std::string&) {
+        host.onDispatch = [&](const std::string&) {
             ++runs;
-            throw ERegistryException(row.message);
-        });
-        QTest::mouseClick(form_->BtnSetup, Qt::LeftButton);
-        EXPECT_EQ(failures_, std::vector<std::string>{row.shown});
+            throw storage::ERegistryException(row.message);
+        };
+        QTest::mouseClick(Controls(form).BtnSetup, Qt::LeftButton);
+        EXPECT_EQ(host.failures, std::vector<std::string>{row.shown});
         // The failure ended the handler before the page operation.
         EXPECT_EQ(runs, 1);
-        EXPECT_TRUE(boxes_.empty());
+        EXPECT_EQ(host.operations, std::vector<std::string>{"ApplyModePage"});
+        EXPECT_TRUE(host.boxes.empty());
     }
-    platform::SetAcpForTests(machineAcp);
 
     // The window is still there and answers the next actions.
+    host_.onDispatch = [](const std::string&) { throw storage::ERegistryException("'TimeSource' の設定に失敗しました"); };
+    QTest::mouseClick(ui().BtnSetup, Qt::LeftButton);
+    EXPECT_EQ(failures_, std::vector<std::string>{"'TimeSource' の設定に失敗しました."});
     failures_.clear();
-    TForm1::SetDispatchHook([this](const std::string& operation) { operations_.push_back(operation); });
+    operations_.clear();
+    host_.onDispatch = nullptr;
     EXPECT_TRUE(form_->isVisible());
-    form_->PageControl1->tabBar()->setFocus();
+    ui().PageControl1->tabBar()->setFocus();
     // To the easy page, which loads from the empty store without a failure.
     Key(Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(operations_, std::vector<std::string>{"LoadEasyPage"});
-    QTest::mouseClick(form_->BtnCancel, Qt::LeftButton);
+    QTest::mouseClick(ui().BtnCancel, Qt::LeftButton);
     EXPECT_FALSE(form_->isVisible());
     EXPECT_TRUE(failures_.empty());
 }
 
 TEST_F(FormTest, FailureDuringAPageChangeKeepsTheNewPage) {
     ShowActive();
-    form_->SetActivePageByProgram(form_->TabSheetEasy);
-    TForm1::SetDispatchHook([](const std::string&) { throw std::runtime_error("load failed"); });
-    form_->PageControl1->tabBar()->setFocus();
+    form_->SetActivePageByProgram(ui().TabSheetEasy);
+    host_.onDispatch = [](const std::string&) { throw std::runtime_error("load failed"); };
+    ui().PageControl1->tabBar()->setFocus();
     Key(Qt::Key_Right);
-    EXPECT_EQ(form_->PageControl1->currentWidget(), form_->TabSheetDetail);
+    EXPECT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetDetail);
     EXPECT_EQ(failures_, std::vector<std::string>{"load failed."});
 }
 
 TEST_F(FormTest, GuardShowsEveryKindOfFailure) {
-    const platform::CodePage machineAcp = platform::Acp();
-    platform::SetAcpForTests(platform::CodePage::Utf8);
-    TForm1::Guarded([] { throw EConvertError("'x' は整数ではありません"); });
-    TForm1::Guarded([] { throw 42; });
-    TForm1::Guarded([] {});
-    platform::SetAcpForTests(machineAcp);
+    form_->Guarded([] { throw storage::EConvertError("'x' は整数ではありません"); });
+    form_->Guarded([] { throw 42; });
+    form_->Guarded([] {});
     ASSERT_EQ(failures_.size(), 2u);
     EXPECT_EQ(failures_[0], "'x' は整数ではありません.");
     // Something that is no exception object still gets a message of the tool's own.

@@ -6,10 +6,11 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "FormFixture.h"
+#include "support/FormHarness.h"
 #include "platform/CodePage.h"
 
-using namespace shell_test;
+using namespace testing_support;
+using shell::TForm1;
 
 namespace {
 
@@ -17,14 +18,14 @@ class MessageBoxTest : public FormTest {
 protected:
     void SetUp() override {
         FormTest::SetUp();
-        TForm1::SetMessageBoxHook(nullptr);
-        TForm1::SetFailureBoxHook(nullptr);
+        host_.realBoxes = true;
+        host_.realFailureBoxes = true;
         ShowActive();
     }
 
     int Show(const std::string& utf8Text, TMsgKind kind, TMsgButtons buttons, const std::function<void(QWidget*)>& act) {
         return WithModalBox(
-            [&] { return form_->ShowMessageBox(platform::Utf8ToAcp(utf8Text), kind, buttons); }, act);
+            [&] { return form_->ShowMessageBox(platform::Utf8ToAcp(utf8Text, platform::CodePage::Utf8), kind, buttons); }, act);
     }
 };
 
@@ -55,26 +56,26 @@ const std::vector<AnswerCase>& AnswerCases() {
         return [name](QWidget* box) { QTest::mouseClick(box->findChild<QPushButton*>(name), Qt::LeftButton); };
     };
     static const std::vector<AnswerCase> cases = {
-        {"OK: Enter", TMsgButtons::Ok, key(Qt::Key_Return), IDOK},
-        {"OK: keypad Enter", TMsgButtons::Ok, key(Qt::Key_Enter, Qt::KeypadModifier), IDOK},
-        {"OK: Esc", TMsgButtons::Ok, key(Qt::Key_Escape), IDOK},
-        {"OK: Space", TMsgButtons::Ok, key(Qt::Key_Space), IDOK},
-        {"OK: close button", TMsgButtons::Ok, closeButton, IDCANCEL},
-        {"OK: Alt+F4", TMsgButtons::Ok, key(Qt::Key_F4, Qt::AltModifier), IDCANCEL},
-        {"OK: click", TMsgButtons::Ok, click("OK"), IDOK},
-        {"Yes/No: Enter", TMsgButtons::YesNo, key(Qt::Key_Return), IDYES},
-        {"Yes/No: Esc", TMsgButtons::YesNo, key(Qt::Key_Escape), IDNO},
-        {"Yes/No: close button", TMsgButtons::YesNo, closeButton, IDCANCEL},
-        {"Yes/No: Alt+F4", TMsgButtons::YesNo, key(Qt::Key_F4, Qt::AltModifier), IDCANCEL},
-        {"Yes/No: Alt+Y", TMsgButtons::YesNo, key(Qt::Key_Y, Qt::AltModifier), IDYES},
-        {"Yes/No: Alt+N", TMsgButtons::YesNo, key(Qt::Key_N, Qt::AltModifier), IDNO},
-        {"Yes/No: click No", TMsgButtons::YesNo, click("No"), IDNO},
+        {"OK: Enter", TMsgButtons::Ok, key(Qt::Key_Return), kIdOk},
+        {"OK: keypad Enter", TMsgButtons::Ok, key(Qt::Key_Enter, Qt::KeypadModifier), kIdOk},
+        {"OK: Esc", TMsgButtons::Ok, key(Qt::Key_Escape), kIdOk},
+        {"OK: Space", TMsgButtons::Ok, key(Qt::Key_Space), kIdOk},
+        {"OK: close button", TMsgButtons::Ok, closeButton, kIdCancel},
+        {"OK: Alt+F4", TMsgButtons::Ok, key(Qt::Key_F4, Qt::AltModifier), kIdCancel},
+        {"OK: click", TMsgButtons::Ok, click("OK"), kIdOk},
+        {"Yes/No: Enter", TMsgButtons::YesNo, key(Qt::Key_Return), kIdYes},
+        {"Yes/No: Esc", TMsgButtons::YesNo, key(Qt::Key_Escape), kIdNo},
+        {"Yes/No: close button", TMsgButtons::YesNo, closeButton, kIdCancel},
+        {"Yes/No: Alt+F4", TMsgButtons::YesNo, key(Qt::Key_F4, Qt::AltModifier), kIdCancel},
+        {"Yes/No: Alt+Y", TMsgButtons::YesNo, key(Qt::Key_Y, Qt::AltModifier), kIdYes},
+        {"Yes/No: Alt+N", TMsgButtons::YesNo, key(Qt::Key_N, Qt::AltModifier), kIdNo},
+        {"Yes/No: click No", TMsgButtons::YesNo, click("No"), kIdNo},
         {"Yes/No: Space on No", TMsgButtons::YesNo,
          [](QWidget* box) {
              Press(box, Qt::Key_Tab);
              Press(box, Qt::Key_Space);
          },
-         IDNO},
+         kIdNo},
         // Enter is Yes wherever the focus stands.
         {"Yes/No: Enter with the focus on No", TMsgButtons::YesNo,
          [](QWidget* box) {
@@ -82,7 +83,7 @@ const std::vector<AnswerCase>& AnswerCases() {
              EXPECT_EQ(QApplication::focusWidget(), box->findChild<QPushButton*>("No"));
              Press(box, Qt::Key_Return);
          },
-         IDYES},
+         kIdYes},
     };
     return cases;
 }
@@ -188,7 +189,7 @@ TEST_F(MessageBoxTest, TextBreaksAtCarriageReturnsAndWrapsAtHalfTheScreen) {
 
 TEST_F(MessageBoxTest, MainWindowTakesNoInputWhileABoxIsOpen) {
     QWindow* window = form_->windowHandle();
-    const QPoint cancel = form_->BtnCancel->mapTo(form_.get(), form_->BtnCancel->rect().center());
+    const QPoint cancel = ui().BtnCancel->mapTo(form_.get(), ui().BtnCancel->rect().center());
     Show("テキスト", TMsgKind::Information, TMsgButtons::YesNo, [&](QWidget* box) {
         EXPECT_EQ(QApplication::activeModalWidget(), box);
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, cancel);
@@ -207,13 +208,11 @@ TEST_F(MessageBoxTest, MainWindowTakesNoInputWhileABoxIsOpen) {
 }
 
 TEST_F(MessageBoxTest, FailureBoxIsThePlatformBoxWithTheApplicationTitle) {
-    const platform::CodePage machineAcp = platform::Acp();
-    platform::SetAcpForTests(platform::CodePage::Utf8);
     WithModalBox(
         [&] {
-            form_->SetActivePageByProgram(form_->TabSheetMode);
-            TForm1::SetDispatchHook([](const std::string&) { throw std::runtime_error("'TimeSource' の設定に失敗しました"); });
-            QTest::mouseClick(form_->BtnSetup, Qt::LeftButton);
+            form_->SetActivePageByProgram(ui().TabSheetMode);
+            host_.onDispatch = [](const std::string&) { throw std::runtime_error("'TimeSource' の設定に失敗しました"); };
+            QTest::mouseClick(ui().BtnSetup, Qt::LeftButton);
             return 0;
         },
         [&](QWidget* widget) {
@@ -228,10 +227,9 @@ TEST_F(MessageBoxTest, FailureBoxIsThePlatformBoxWithTheApplicationTitle) {
             EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
             Press(box, Qt::Key_Return);
         });
-    platform::SetAcpForTests(machineAcp);
-    TForm1::SetDispatchHook(nullptr);
+    host_.onDispatch = nullptr;
     // After OK the window goes on.
     EXPECT_TRUE(form_->isVisible());
-    QTest::mouseClick(form_->BtnCancel, Qt::LeftButton);
+    QTest::mouseClick(ui().BtnCancel, Qt::LeftButton);
     EXPECT_FALSE(form_->isVisible());
 }

@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "platform/RegistryStore.h"
 #include "platform/Shell.h"
 #include "shell/Application.h"
-#include "shell/FormFixture.h"
 #include "shell/MainForm.h"
 #include "storage/Registry.h"
+#include "support/FormHarness.h"
 #include "support/Installation.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
 using namespace testing_support;
+using shell::TForm1;
+using storage::TRegistry;
 
 namespace {
 
@@ -40,84 +41,93 @@ const std::string kProfile =
 enum class Marker { Missing, Done };
 
 // The marker as the store holds it, as text for messages: "none", "REG_SZ 2.00", ...
-std::string MarkerState() {
-    const StoredValue v = GetValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt");
+std::string MarkerState(reg::Registry& r) {
+    const StoredValue v = GetValue(r, reg::kLocalMachine, kSettingsKeyPath, "QL2KMnt");
     if (!v.exists) return "none";
     std::string text(v.data.begin(), v.data.end());
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    return (v.type == reg::REG_SZ ? "REG_SZ " : "type " + std::to_string(v.type) + " ") + text;
+    return (v.type == reg::kRegSz ? "REG_SZ " : "type " + std::to_string(v.type) + " ") + text;
 }
+
+// Every outward sign goes into one log, with the marker as it stood at that moment.
+class LogHost : public RecordingHost {
+public:
+    std::vector<std::string> log;
+    std::function<std::string()> marker;
+    int ShowMessageBox(QWidget*, const TMessageBoxRecord& box, platform::CodePage) override {
+        const char* kind = box.kind == TMsgKind::Error ? "error" : box.kind == TMsgKind::Warning ? "warning" : "info";
+        const char* buttons = box.buttons == TMsgButtons::Ok ? "OK" : "YesNo";
+        log.push_back(std::string("box ") + kind + " " + buttons + ": " + box.text + " [marker " + marker() + "]");
+        return kIdOk;
+    }
+    void ShowFailureBox(const std::string& text, platform::CodePage) override { log.push_back("failure: " + text); }
+    void RequestEnd() override { log.push_back("end"); }
+};
 
 class StartUp : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { InitApplication(*qApp); }
+    static void SetUpTestSuite() { shell::InitApplication(*qApp); }
 
     void SetUp() override {
-        machineAcp_ = platform::Acp();
-        platform::SetAcpForTests(platform::CodePage::Utf8);
-        // Every outward sign goes into one log, with the marker as it stood at that moment.
-        TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
-            const char* kind = box.kind == TMsgKind::Error ? "error" : box.kind == TMsgKind::Warning ? "warning" : "info";
-            const char* buttons = box.buttons == TMsgButtons::Ok ? "OK" : "YesNo";
-            log.push_back(std::string("box ") + kind + " " + buttons + ": " + box.text + " [marker " + MarkerState() + "]");
-            return int(IDOK);
-        });
-        TForm1::SetFailureBoxHook([this](const std::string& text) { log.push_back("failure: " + text); });
-        SetApplicationEndHook([this] { log.push_back("end"); });
-        TForm1::SetDispatchHook([this](const std::string& operation) { operations.push_back(operation); });
-        platform::SetProgramStarterForTests([this](const std::string& file, const std::string& parameters) {
-            log.push_back("start " + file + " " + parameters + " [marker " + MarkerState() + "]");
-            if (onStart) onStart();
-            return true;
-        });
+        host.marker = [this] { return MarkerState(); };
     }
 
-    void TearDown() override {
+    void TearDown() override { form.reset(); }
+
+    // A fresh store and a platform whose executable is exe; program starts are logged.
+    void Use(const FakeExecutable& exe) {
         form.reset();
-        shell_test::ClearFormHooks();
-        platform::SetAcpForTests(machineAcp_);
+        env = std::make_unique<TestEnv>(TestEnvOptions{
+            platform::CodePage::Utf8, exe.path(), [this](const std::string& file, const std::string& parameters) {
+                if (starter) return starter(file, parameters);
+                log.push_back("start " + file + " " + parameters + " [marker " + MarkerState() + "]");
+                if (onStart) onStart();
+                return true;
+            }});
     }
+    reg::Registry& Store() { return env->registry(); }
+    std::string MarkerState() { return ::MarkerState(Store()); }
 
     // Both keys with a few values, the marker as asked, and the profile file beside exe.
     void Install(Marker marker, const FakeExecutable& exe, const std::string& iniName = "") {
-        PutValue(HKEY_LOCAL_MACHINE, kPlayerKeyPath, "Version", reg::REG_SZ, Sz("1.0"));
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_SZ, Sz("Beta Card"));
-        CreateKey(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\DevDB");
-        if (marker == Marker::Done) PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_SZ, Sz("2.00"));
+        Use(exe);
+        PutValue(Store(), reg::kLocalMachine, kPlayerKeyPath, "Version", reg::kRegSz, Sz("1.0"));
+        PutValue(Store(), reg::kLocalMachine, kSettingsKeyPath, "EasySetting", reg::kRegSz, Sz("Beta Card"));
+        CreateKey(Store(), reg::kLocalMachine, kDeviceKeyPath);
+        if (marker == Marker::Done) PutValue(Store(), reg::kLocalMachine, kSettingsKeyPath, "QL2KMnt", reg::kRegSz, Sz("2.00"));
         WriteFileBytes(exe.file(iniName.empty() ? "quilltool.ini" : iniName), kProfile);
     }
 
-    void Start() { form = std::make_unique<TForm1>(); }
+    void Start() { form = std::make_unique<TForm1>(env->env(), host); }
 
     // The window as the layout made it: no start-up texts, the mode page, nothing loaded.
     void ExpectLayoutState() {
         EXPECT_EQ(form->windowTitle(), QString::fromUtf8(kLayoutTitle));
-        EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheetMode);
-        EXPECT_EQ(form->BtnSetup->text(), QString::fromUtf8("設定(&S)"));
-        EXPECT_EQ(form->PageControl1->tabText(0), QString::fromUtf8("簡単設定"));
-        EXPECT_EQ(form->ComboVGA->count(), 0);
+        EXPECT_EQ(Controls(*form).PageControl1->currentWidget(), Controls(*form).TabSheetMode);
+        EXPECT_EQ(Controls(*form).BtnSetup->text(), QString::fromUtf8("設定(&S)"));
+        EXPECT_EQ(Controls(*form).PageControl1->tabText(0), QString::fromUtf8("簡単設定"));
+        EXPECT_EQ(Controls(*form).ComboVGA->count(), 0);
     }
 
     // The window after a successful start: the easy page, the start-up texts, the card.
     void ExpectStarted() {
         EXPECT_EQ(form->windowTitle(), QString::fromUtf8("QuillTool Ver.2"));
-        EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheetEasy);
-        EXPECT_EQ(form->PageControl1->tabText(0), QString::fromUtf8("簡易設定"));
-        EXPECT_EQ(form->PageControl1->tabText(2), QString::fromUtf8("動作モード設定"));
-        EXPECT_EQ(form->ComboVGA->count(), 3);
-        EXPECT_EQ(form->ComboVGA->currentText(), "Beta Card");
-        EXPECT_EQ(form->ComboPerformanceClass->count(), 2);
+        EXPECT_EQ(Controls(*form).PageControl1->currentWidget(), Controls(*form).TabSheetEasy);
+        EXPECT_EQ(Controls(*form).PageControl1->tabText(0), QString::fromUtf8("簡易設定"));
+        EXPECT_EQ(Controls(*form).PageControl1->tabText(2), QString::fromUtf8("動作モード設定"));
+        EXPECT_EQ(Controls(*form).ComboVGA->count(), 3);
+        EXPECT_EQ(Controls(*form).ComboVGA->currentText(), "Beta Card");
+        EXPECT_EQ(Controls(*form).ComboPerformanceClass->count(), 2);
         EXPECT_EQ(operations, (std::vector<std::string>{"LoadProfileFile", "FillCardList", "LoadEasyPage"}));
     }
 
-    testing_support::ScopedRegistry registry;
+    LogHost host;
+    std::unique_ptr<TestEnv> env;
     std::unique_ptr<TForm1> form;
-    std::vector<std::string> log;
-    std::vector<std::string> operations;
+    std::vector<std::string>& log = host.log;
+    std::vector<std::string>& operations = host.operations;
     std::function<void()> onStart;
-
-private:
-    platform::CodePage machineAcp_ = platform::CodePage::Utf8;
+    platform::ProgramStarter starter;  // replaces the logging starter when set
 };
 
 }  // namespace
@@ -132,23 +142,23 @@ TEST_F(StartUp, FailedCheckShowsItsBoxAndEndsTheProgram) {
     };
     const Row rows[] = {
         {"player key missing", Marker::Missing,
-         [](const FakeExecutable&) {
-             TRegistry r;
-             r.SetRoot(HKEY_LOCAL_MACHINE);
+         [this](const FakeExecutable&) {
+             TRegistry r(env->env());
+             r.SetRoot(reg::kLocalMachine);
              r.DeleteKeyTree("\\" + kPlayerKeyPath);
          },
          kNoPlayer, ""},
         {"player key refuses full access", Marker::Missing,
-         [](const FakeExecutable&) { reg::SetKeyProtected(HKEY_LOCAL_MACHINE, kPlayerKeyPath, true); }, kNoPlayer, ""},
+         [this](const FakeExecutable&) { Store().SetKeyProtected(reg::kLocalMachine, kPlayerKeyPath, true); }, kNoPlayer, ""},
         {"settings key missing", Marker::Missing,
-         [](const FakeExecutable&) {
-             TRegistry r;
-             r.SetRoot(HKEY_LOCAL_MACHINE);
+         [this](const FakeExecutable&) {
+             TRegistry r(env->env());
+             r.SetRoot(reg::kLocalMachine);
              r.DeleteKeyTree("\\" + kSettingsKeyPath);
          },
          kWrongProduct, ""},
         {"settings key refuses full access", Marker::Missing,
-         [](const FakeExecutable&) { reg::SetKeyProtected(HKEY_LOCAL_MACHINE, kSettingsKeyPath, true); },
+         [this](const FakeExecutable&) { Store().SetKeyProtected(reg::kLocalMachine, kSettingsKeyPath, true); },
          kWrongProduct, ""},
         {"profile file missing", Marker::Done,
          [](const FakeExecutable& exe) { std::filesystem::remove(exe.file("quilltool.ini")); }, "", "quilltool.ini"},
@@ -161,7 +171,6 @@ TEST_F(StartUp, FailedCheckShowsItsBoxAndEndsTheProgram) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ScopedRegistry store;
         FakeExecutable exe("Quill", "quilltool");
         Install(row.marker, exe);
         row.spoil(exe);
@@ -188,16 +197,16 @@ TEST_F(StartUp, FirstRunExportsTheSettingsKeyThenWritesTheMarker) {
     // Started once, not waited for, before the marker was written; no box.
     EXPECT_EQ(log, (std::vector<std::string>{"start Regedit.exe /E " + exe.file("quilltool.reg") + " " + kKeyArgument +
                                              " [marker none]"}));
-    const StoredValue marker = GetValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt");
+    const StoredValue marker = GetValue(Store(), reg::kLocalMachine, kSettingsKeyPath, "QL2KMnt");
     EXPECT_TRUE(marker.exists);
-    EXPECT_EQ(marker.type, reg::REG_SZ);
+    EXPECT_EQ(marker.type, reg::kRegSz);
     EXPECT_EQ(marker.data, (std::vector<unsigned char>{'2', '.', '0', '0', '\0'}));
     EXPECT_EQ(form->FIniFileName, exe.file("quilltool.ini"));
     ExpectStarted();
 
     // The other pages are loaded for the first time when the user turns to them.
     form->show();
-    QTabBar* bar = form->PageControl1->tabBar();
+    QTabBar* bar = Controls(*form).PageControl1->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
     EXPECT_EQ(operations.back(), "LoadDetailPage");
     EXPECT_EQ(operations.size(), 4u);
@@ -220,19 +229,18 @@ TEST_F(StartUp, OnlyAMissingOrEmptyMarkerMeansFirstRun) {
         std::string after;
     };
     const Row rows[] = {
-        {"missing", reg::REG_NONE, {}, true, "REG_SZ 2.00"},
-        {"empty text", reg::REG_SZ, {0}, true, "REG_SZ 2.00"},
-        {"no data at all", reg::REG_SZ, {}, true, "REG_SZ 2.00"},
-        {"2.00", reg::REG_SZ, Sz("2.00"), false, "REG_SZ 2.00"},
-        {"other text", reg::REG_SZ, Sz("1.00"), false, "REG_SZ 1.00"},
-        {"expandable text", reg::REG_EXPAND_SZ, Sz("x"), false, "type 2 x"},
+        {"missing", reg::kRegNone, {}, true, "REG_SZ 2.00"},
+        {"empty text", reg::kRegSz, {0}, true, "REG_SZ 2.00"},
+        {"no data at all", reg::kRegSz, {}, true, "REG_SZ 2.00"},
+        {"2.00", reg::kRegSz, Sz("2.00"), false, "REG_SZ 2.00"},
+        {"other text", reg::kRegSz, Sz("1.00"), false, "REG_SZ 1.00"},
+        {"expandable text", reg::kRegExpandSz, Sz("x"), false, "type 2 x"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ScopedRegistry store;
         FakeExecutable exe("Quill", "quilltool");
         Install(Marker::Missing, exe);
-        if (row.type != reg::REG_NONE) PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", row.type, row.data);
+        if (row.type != reg::kRegNone) PutValue(Store(), reg::kLocalMachine, kSettingsKeyPath, "QL2KMnt", row.type, row.data);
         log.clear();
         operations.clear();
         Start();
@@ -251,7 +259,7 @@ TEST_F(StartUp, OnlyAMissingOrEmptyMarkerMeansFirstRun) {
 TEST_F(StartUp, MarkerOfAnotherTypeFailsAndSkipsTheRest) {
     FakeExecutable exe("Quill", "quilltool");
     Install(Marker::Missing, exe);
-    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_DWORD, Dword(1));
+    PutValue(Store(), reg::kLocalMachine, kSettingsKeyPath, "QL2KMnt", reg::kRegDword, Dword(1));
     Start();
     EXPECT_EQ(log, (std::vector<std::string>{"failure: 'QL2KMnt' のデータ型が不正です."}));
     EXPECT_EQ(MarkerState(), "type 4 \x01");
@@ -267,7 +275,7 @@ TEST_F(StartUp, RefusedMarkerWriteFailsAfterTheExportStarted) {
     FakeExecutable exe("Quill", "quilltool");
     Install(Marker::Missing, exe);
     // The key becomes write-protected while it is open (by an administrator, say).
-    onStart = [] { ASSERT_EQ(reg::SetKeyProtected(HKEY_LOCAL_MACHINE, kSettingsKeyPath, true), reg::Status::Success); };
+    onStart = [this] { ASSERT_EQ(Store().SetKeyProtected(reg::kLocalMachine, kSettingsKeyPath, true), reg::Status::Success); };
     Start();
     EXPECT_EQ(log, (std::vector<std::string>{
                        "start Regedit.exe /E " + exe.file("quilltool.reg") + " " + kKeyArgument + " [marker none]",
@@ -318,17 +326,16 @@ TEST_F(StartUp, PathsFollowTheExecutablesFolderAndName) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ScopedRegistry store;
         FakeExecutable exe(row.folder, row.exeName);
         Install(Marker::Missing, exe, row.iniName);
         log.clear();
         operations.clear();
         std::vector<std::string> arguments;
-        platform::SetProgramStarterForTests([&](const std::string& file, const std::string& parameters) {
+        starter = [&](const std::string& file, const std::string& parameters) {
             log.push_back(file + " " + parameters);
             arguments = platform::SplitCommandLine(parameters);
             return true;
-        });
+        };
         Start();
         const std::string backup = exe.file(row.backupName);
         const std::string formed = row.quoted ? "\"" + backup + "\"" : backup;
@@ -339,19 +346,20 @@ TEST_F(StartUp, PathsFollowTheExecutablesFolderAndName) {
         EXPECT_EQ(form->FIniFileName, exe.file(row.iniName));
         ExpectStarted();
         form.reset();
+        starter = nullptr;
     }
 }
 
 TEST_F(StartUp, FailureWhileLoadingTheEasyPageLeavesTheModePageAndLayoutTexts) {
     FakeExecutable exe("Quill", "quilltool");
     Install(Marker::Done, exe);
-    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_DWORD, Dword(1));
+    PutValue(Store(), reg::kLocalMachine, kSettingsKeyPath, "EasySetting", reg::kRegDword, Dword(1));
     Start();
     EXPECT_EQ(log, (std::vector<std::string>{"failure: 'EasySetting' のデータ型が不正です."}));
     EXPECT_EQ(operations, (std::vector<std::string>{"LoadProfileFile", "FillCardList", "LoadEasyPage"}));
     // Loaded up to the failure, nothing after it.
-    EXPECT_EQ(form->ComboVGA->count(), 3);
+    EXPECT_EQ(Controls(*form).ComboVGA->count(), 3);
     EXPECT_EQ(form->FIniFileName, exe.file("quilltool.ini"));
     EXPECT_EQ(form->windowTitle(), QString::fromUtf8(kLayoutTitle));
-    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheetMode);
+    EXPECT_EQ(Controls(*form).PageControl1->currentWidget(), Controls(*form).TabSheetMode);
 }

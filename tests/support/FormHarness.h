@@ -51,6 +51,7 @@ public:
     int answer = kIdNo;
     std::function<int(const TMessageBoxRecord&)> answerWith;
     std::function<void(const TMessageBoxRecord&)> onBox;  // sees each box before it is answered
+    std::function<void(const std::string&)> onDispatch;    // sees each page operation's name
     bool realBoxes = false;                                // show them for real instead
     bool realFailureBoxes = false;
 
@@ -66,7 +67,10 @@ public:
         if (realFailureBoxes) TFormHost::ShowFailureBox(text, cp);
     }
     void RequestEnd() override { ++endRequests; }
-    void Dispatching(const char* operation) override { operations.emplace_back(operation); }
+    void Dispatching(const char* operation) override {
+        operations.emplace_back(operation);
+        if (onDispatch) onDispatch(operation);
+    }
     void Clear() {
         boxes.clear();
         failures.clear();
