@@ -64,7 +64,7 @@ protected:
         platform::SetAcpForTests(CodePage::Utf8);
         TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
             boxes.push_back(box.text);
-            return int(IDNO);
+            return int(kIdNo);
         });
         TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
         SetApplicationEndHook([] {});
@@ -365,36 +365,36 @@ std::vector<ValueRow> ValueRows() {
     using E = ValueRow::Err;
     const std::string a4095(4095, 'a');
     return {
-        {"REG_SZ, 0 bytes", reg::REG_SZ, "", "", E::None, E::Type, 0},
-        {"REG_SZ, 1 byte: the NUL", reg::REG_SZ, "\0"s, "", E::None, E::Type, 0},
-        {"REG_SZ, 3 bytes", reg::REG_SZ, "ab\0"s, "ab", E::None, E::Type, 0},
-        {"REG_SZ, 3 bytes without NUL", reg::REG_SZ, "abc", "abc", E::None, E::Type, 0},
-        {"REG_SZ, NUL inside", reg::REG_SZ, "a\0b\0"s, "a", E::None, E::Type, 0},
-        {"REG_SZ, 5 bytes", reg::REG_SZ, "abcd\0"s, "abcd", E::None, E::Get, 0},
-        {"REG_SZ, 5 bytes without NUL", reg::REG_SZ, "abcde", "abcde", E::None, E::Get, 0},
-        {"REG_SZ, 4096 bytes", reg::REG_SZ, a4095 + '\0', a4095, E::None, E::Get, 0},
-        {"REG_SZ, 4096 bytes without NUL", reg::REG_SZ, a4095 + 'a', a4095 + 'a', E::None, E::Get, 0},
-        {"REG_EXPAND_SZ is not expanded", reg::REG_EXPAND_SZ, "%P%\0"s, "%P%", E::None, E::Type, 0},
-        {"REG_MULTI_SZ, 1 byte", reg::REG_MULTI_SZ, "\0"s, "", E::Type, E::Type, 0},
-        {"REG_MULTI_SZ, 5 bytes", reg::REG_MULTI_SZ, "a\0b\0\0"s, "", E::Type, E::Get, 0},
-        {"REG_BINARY, 0 bytes", reg::REG_BINARY, "", "", E::None, E::Type, 0},
-        {"REG_BINARY, 1 byte", reg::REG_BINARY, "\x01", "", E::Type, E::Type, 0},
-        {"REG_BINARY, 3 bytes", reg::REG_BINARY, "\x01\x02\x03", "", E::Type, E::Type, 0},
-        {"REG_BINARY, 4 bytes", reg::REG_BINARY, "\x01\0\0\0"s, "", E::Type, E::Type, 0},
-        {"REG_BINARY, 5 bytes", reg::REG_BINARY, "\x01\0\0\0\0"s, "", E::Type, E::Get, 0},
-        {"REG_BINARY, 4096 bytes", reg::REG_BINARY, std::string(4096, '\x01'), "", E::Type, E::Get, 0},
-        // A short REG_DWORD reads as its bytes, the missing high bytes 0.
-        {"REG_DWORD, 0 bytes", reg::REG_DWORD, "", "", E::None, E::None, 0},
-        {"REG_DWORD, 1 byte", reg::REG_DWORD, "\x01", "", E::Type, E::None, 1},
-        {"REG_DWORD, 3 bytes", reg::REG_DWORD, "\x01\x02\x03", "", E::Type, E::None, 0x030201},
-        {"REG_DWORD, 4 bytes", reg::REG_DWORD, "\x01\0\0\0"s, "", E::Type, E::None, 1},
-        {"REG_DWORD, -1", reg::REG_DWORD, "\xFF\xFF\xFF\xFF", "", E::Type, E::None, -1},
-        {"REG_DWORD, 5 bytes", reg::REG_DWORD, "\x01\0\0\0\0"s, "", E::Type, E::Get, 0},
-        {"REG_DWORD, 4096 bytes", reg::REG_DWORD, std::string(4096, '\x01'), "", E::Type, E::Get, 0},
-        {"REG_QWORD, 8 bytes", reg::REG_QWORD, "\x01\0\0\0\0\0\0\0"s, "", E::Type, E::Get, 0},
-        {"REG_QWORD, 4 bytes", reg::REG_QWORD, "\x01\0\0\0"s, "", E::Type, E::Type, 0},
-        {"REG_NONE, 0 bytes", reg::REG_NONE, "", "", E::None, E::Type, 0},
-        {"REG_DWORD_BIG_ENDIAN, 4 bytes", reg::REG_DWORD_BIG_ENDIAN, "\0\0\0\x01"s, "", E::Type, E::Type, 0},
+        {"REG_SZ, 0 bytes", reg::kRegSz, "", "", E::None, E::Type, 0},
+        {"REG_SZ, 1 byte: the NUL", reg::kRegSz, "\0"s, "", E::None, E::Type, 0},
+        {"REG_SZ, 3 bytes", reg::kRegSz, "ab\0"s, "ab", E::None, E::Type, 0},
+        {"REG_SZ, 3 bytes without NUL", reg::kRegSz, "abc", "abc", E::None, E::Type, 0},
+        {"REG_SZ, NUL inside", reg::kRegSz, "a\0b\0"s, "a", E::None, E::Type, 0},
+        {"REG_SZ, 5 bytes", reg::kRegSz, "abcd\0"s, "abcd", E::None, E::Get, 0},
+        {"REG_SZ, 5 bytes without NUL", reg::kRegSz, "abcde", "abcde", E::None, E::Get, 0},
+        {"REG_SZ, 4096 bytes", reg::kRegSz, a4095 + '\0', a4095, E::None, E::Get, 0},
+        {"REG_SZ, 4096 bytes without NUL", reg::kRegSz, a4095 + 'a', a4095 + 'a', E::None, E::Get, 0},
+        {"REG_EXPAND_SZ is not expanded", reg::kRegExpandSz, "%P%\0"s, "%P%", E::None, E::Type, 0},
+        {"REG_MULTI_SZ, 1 byte", reg::kRegMultiSz, "\0"s, "", E::Type, E::Type, 0},
+        {"REG_MULTI_SZ, 5 bytes", reg::kRegMultiSz, "a\0b\0\0"s, "", E::Type, E::Get, 0},
+        {"REG_BINARY, 0 bytes", reg::kRegBinary, "", "", E::None, E::Type, 0},
+        {"REG_BINARY, 1 byte", reg::kRegBinary, "\x01", "", E::Type, E::Type, 0},
+        {"REG_BINARY, 3 bytes", reg::kRegBinary, "\x01\x02\x03", "", E::Type, E::Type, 0},
+        {"REG_BINARY, 4 bytes", reg::kRegBinary, "\x01\0\0\0"s, "", E::Type, E::Type, 0},
+        {"REG_BINARY, 5 bytes", reg::kRegBinary, "\x01\0\0\0\0"s, "", E::Type, E::Get, 0},
+        {"REG_BINARY, 4096 bytes", reg::kRegBinary, std::string(4096, '\x01'), "", E::Type, E::Get, 0},
+        // A short reg::kRegDword reads as its bytes, the missing high bytes 0.
+        {"REG_DWORD, 0 bytes", reg::kRegDword, "", "", E::None, E::None, 0},
+        {"REG_DWORD, 1 byte", reg::kRegDword, "\x01", "", E::Type, E::None, 1},
+        {"REG_DWORD, 3 bytes", reg::kRegDword, "\x01\x02\x03", "", E::Type, E::None, 0x030201},
+        {"REG_DWORD, 4 bytes", reg::kRegDword, "\x01\0\0\0"s, "", E::Type, E::None, 1},
+        {"REG_DWORD, -1", reg::kRegDword, "\xFF\xFF\xFF\xFF", "", E::Type, E::None, -1},
+        {"REG_DWORD, 5 bytes", reg::kRegDword, "\x01\0\0\0\0"s, "", E::Type, E::Get, 0},
+        {"REG_DWORD, 4096 bytes", reg::kRegDword, std::string(4096, '\x01'), "", E::Type, E::Get, 0},
+        {"REG_QWORD, 8 bytes", reg::kRegQword, "\x01\0\0\0\0\0\0\0"s, "", E::Type, E::Get, 0},
+        {"REG_QWORD, 4 bytes", reg::kRegQword, "\x01\0\0\0"s, "", E::Type, E::Type, 0},
+        {"REG_NONE, 0 bytes", reg::kRegNone, "", "", E::None, E::Type, 0},
+        {"REG_DWORD_BIG_ENDIAN, 4 bytes", reg::kRegDwordBigEndian, "\0\0\0\x01"s, "", E::Type, E::Type, 0},
         {"type 0xFFFFFFFF, 2 bytes", 0xFFFFFFFFu, "\x01\x02", "", E::Type, E::Type, 0},
     };
 }
@@ -424,9 +424,9 @@ TEST(OddRegistryValues, AccessorReadsFollowTheirRules) {
     platform::SetAcpForTests(CodePage::Utf8);
     for (const ValueRow& row : ValueRows()) {
         SCOPED_TRACE(row.what);
-        PutRaw(reg::HKEY_LOCAL_MACHINE_, kDevice, "V", row.type, row.data);
+        PutRaw(reg::kLocalMachine, kDevice, "V", row.type, row.data);
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey("\\" + kDevice));
 
         std::string text;
@@ -449,7 +449,7 @@ TEST(OddRegistryValues, AccessorReadsFollowTheirRules) {
             EXPECT_EQ(r.ReadIntegerSafe("V"), 0);
         }
         // The reads left the value as it was.
-        const auto stored = testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kDevice, "V");
+        const auto stored = testing_support::GetValue(reg::kLocalMachine, kDevice, "V");
         EXPECT_EQ(stored.type, row.type);
         EXPECT_EQ(std::string(stored.data.begin(), stored.data.end()), row.data);
     }
@@ -477,10 +477,10 @@ TEST_F(OddValuesOnPages, LoadsShowWhatTheAccessorGivesOrStopWithItsMessage) {
     form->LoadProfileFile();
     form->FillCardList();
     ASSERT_EQ(form->ComboVGA->count(), 6);
-    const auto HKLM = reg::HKEY_LOCAL_MACHINE_;
-    testing_support::CreateKey(reg::HKEY_CURRENT_USER_, kGeneral);
+    const auto HKLM = reg::kLocalMachine;
+    testing_support::CreateKey(reg::kCurrentUser, kGeneral);
     for (const char* list : {"VideoDecoder.BobWeave", "Display.SurfaceFlipMode", "Display.SurfaceFlipPosition"})
-        testing_support::PutValue(HKLM, kDevice, list, reg::REG_DWORD, testing_support::Dword(1));
+        testing_support::PutValue(HKLM, kDevice, list, reg::kRegDword, testing_support::Dword(1));
 
     for (const ValueRow& row : ValueRows()) {
         SCOPED_TRACE(row.what);
@@ -488,7 +488,7 @@ TEST_F(OddValuesOnPages, LoadsShowWhatTheAccessorGivesOrStopWithItsMessage) {
         PutRaw(HKLM, kDevice, "Display.DVDMax", row.type, row.data);
         PutRaw(HKLM, kScheduler, "TimeSource", row.type, row.data);
         PutRaw(HKLM, kSettings, "EasySetting", row.type, row.data);
-        PutRaw(reg::HKEY_CURRENT_USER_, kGeneral, "MORVALENEXCLUSIVE", row.type, row.data);
+        PutRaw(reg::kCurrentUser, kGeneral, "MORVALENEXCLUSIVE", row.type, row.data);
 
         // What the page showed before: nothing that any row's value would select.
         for (QComboBox* c : {form->ComboPerformanceClass, form->ComboBobWeave, form->ComboSurfaceFlipMode,
@@ -540,13 +540,13 @@ TEST_F(OddValuesOnPages, LoadsShowWhatTheAccessorGivesOrStopWithItsMessage) {
 
 // ---- registry files ------------------------------------------------------------------------
 
-const reg::HKey HKLM = reg::HKEY_LOCAL_MACHINE_;
+const reg::HKey HKLM = reg::kLocalMachine;
 
 // The .reg format holds no lengths: what can claim more than the file holds is a value's
 // type number, a dword's digits, a continuation that never comes, and the file's own size.
 TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) {
     ScopedRegistry registry;
-    testing_support::Put(HKLM, "Software\\Existing", "E", reg::REG_DWORD, testing_support::Dword(5));
+    testing_support::Put(HKLM, "Software\\Existing", "E", reg::kRegDword, testing_support::Dword(5));
     const testing_support::Snapshot before = testing_support::TakeAll();
     const std::string head = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n\"A\"=\"first\"\r\n";
     const struct {
@@ -577,7 +577,7 @@ TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) 
     EXPECT_EQ(stored.type, 0xFFFFFFFFu);
     EXPECT_EQ(stored.data, (std::vector<unsigned char>{1, 2}));
     TMyRegistry r;
-    r.SetRoot(HKEY_LOCAL_MACHINE);
+    r.SetRoot(reg::kLocalMachine);
     ASSERT_TRUE(r.OpenExistingKey("\\Software\\New"));
     EXPECT_EQ(Raised([&] { r.ReadIntegerValue("B"); }), TypeError("B"));
     EXPECT_EQ(Raised([&] { r.ReadStringValue("B"); }), TypeError("B"));
@@ -588,7 +588,7 @@ TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) 
 TEST(BadRegistryFile, TwoGigabyteFileIsRefusedWithoutReadingItAll) {
     ScopedRegistry registry;
     TempDir dir;
-    testing_support::Put(HKLM, "Software\\Existing", "E", reg::REG_DWORD, testing_support::Dword(5));
+    testing_support::Put(HKLM, "Software\\Existing", "E", reg::kRegDword, testing_support::Dword(5));
     const testing_support::Snapshot before = testing_support::TakeAll();
     const std::string file = dir.file("huge.reg");
     WriteFileBytes(file, "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Huge]\r\n\"B\"=hex:00,\\\r\n");

@@ -55,7 +55,7 @@ Card CardOf(int who, long round) {
 std::string Missing(const ApplyTarget& t, const Card& card) {
     std::string missing;
     TMyRegistry r;
-    r.SetRoot(HKEY_LOCAL_MACHINE);
+    r.SetRoot(reg::kLocalMachine);
     TIniFile ini(t.iniPath);
     try {
         r.OpenExistingKey(t.DeviceKey());
@@ -95,7 +95,7 @@ TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
     const std::string ini = dir.file("quilltool.ini");
     WriteFileBytes(ini, "[Entry01]\r\nDriverDesc=Some card\r\n");
     for (int who = 0; who < kWriters; ++who)
-        testing_support::CreateKey(reg::HKEY_LOCAL_MACHINE_, TargetOf(who, ini).SchedulerKey().substr(1));
+        testing_support::CreateKey(reg::kLocalMachine, TargetOf(who, ini).SchedulerKey().substr(1));
     reg::CloseAll();
 
     const auto start = Clock::now();
@@ -150,9 +150,9 @@ TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
     reg::CloseAll();
     for (int who = 0; who < kWriters; ++who)
         EXPECT_EQ(Missing(TargetOf(who, ini), CardOf(who, rounds[who])), "") << "writer " << who;
-    EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kBase + "\\Import", "Counter").data,
+    EXPECT_EQ(testing_support::GetValue(reg::kLocalMachine, kBase + "\\Import", "Counter").data,
               testing_support::Dword(static_cast<std::uint32_t>(imports)));
-    EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kBase + "\\Import", "Value299").data,
+    EXPECT_EQ(testing_support::GetValue(reg::kLocalMachine, kBase + "\\Import", "Value299").data,
               testing_support::Sz("round " + std::to_string(imports)));
     EXPECT_EQ(platform::GetPrivateProfileString("Entry01", "DriverDesc", "", 2048, ini), "Some card");
     std::printf("concurrency: %.1f s; applies %ld and %ld, imports %ld, all without a failure\n",

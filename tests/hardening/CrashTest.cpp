@@ -88,7 +88,7 @@ Observed Observe(const ApplyTarget& t) {
     };
     try {
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         if (!r.OpenExistingKey(t.DeviceKey())) {
             o.problem = "the device key does not open";
             return o;
@@ -122,7 +122,7 @@ protected:
         platform::SetAcpForTests(platform::CodePage::Utf8);
         target.settingsKey = "\\" + testing_support::kSettingsKeyPath;
         target.iniPath = dir.file("quilltool.ini");
-        testing_support::CreateKey(reg::HKEY_LOCAL_MACHINE_, testing_support::kSettingsKeyPath + "\\Scheduler");
+        testing_support::CreateKey(reg::kLocalMachine, testing_support::kSettingsKeyPath + "\\Scheduler");
         WriteFileBytes(target.iniPath, ProfileText(std::vector<int>(12, 0)));
     }
 
@@ -162,8 +162,8 @@ TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
             try {
                 for (int k = first;; k ^= 1) {
                     // The product fills the display subkey again; each apply deletes it.
-                    testing_support::PutValue(reg::HKEY_LOCAL_MACHINE_, display + "\\Overlay\\Modes", "Mode",
-                                              reg::REG_DWORD, testing_support::Dword(3));
+                    testing_support::PutValue(reg::kLocalMachine, display + "\\Overlay\\Modes", "Mode",
+                                              reg::kRegDword, testing_support::Dword(3));
                     hardening::ApplyLikeEasyPage(target, *kCards[k]);
                 }
             } catch (const std::exception& e) {
@@ -189,9 +189,9 @@ TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
 
         // What the killed deletion left of the display subkey goes at the next try.
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         r.DeleteKeyTree(target.DisplayKey());
-        ASSERT_FALSE(testing_support::KeyExists(reg::HKEY_LOCAL_MACHINE_, display)) << "round " << rounds;
+        ASSERT_FALSE(testing_support::KeyExists(reg::kLocalMachine, display)) << "round " << rounds;
     }
 
     // A whole apply after all this lands, and clears what killed file writes left behind.
@@ -237,11 +237,11 @@ TEST(KilledImport, ImportKilledAnywhereLeavesAllOrNothing) {
     ScopedRegistry registry;
     TempDir dir;
     platform::SetAcpForTests(platform::CodePage::Utf8);
-    const reg::HKey HKLM = reg::HKEY_LOCAL_MACHINE_;
+    const reg::HKey HKLM = reg::kLocalMachine;
     const std::string files[2] = {dir.file("a.reg"), dir.file("b.reg")};
     WriteFileBytes(files[0], ImportFile('A', 60, 60));
     WriteFileBytes(files[1], ImportFile('B', 60, 60));
-    testing_support::Put(HKLM, "Software\\Hardening", "Outside", reg::REG_SZ, testing_support::Sz("stays"));
+    testing_support::Put(HKLM, "Software\\Hardening", "Outside", reg::kRegSz, testing_support::Sz("stays"));
 
     std::string states[2];
     regedit::RegError error;

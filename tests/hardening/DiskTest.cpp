@@ -197,7 +197,7 @@ TEST_F(FullDisk, ProfileWriteIsRefusedAndTheOldFileStays) {
 TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     {
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         r.EnsureKey(kDevice);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         r.WriteStringValue("DriverDesc", "Old card");
@@ -211,7 +211,7 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     std::optional<std::string> failure;
     for (std::int32_t i = 1; i <= 300 && !failure; ++i) {
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         failure = Raised([&] { r.WriteIntegerValue("Counter" + std::to_string(i % 50), i); });
         if (!failure) {
@@ -225,7 +225,7 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     // A value larger than the whole disk never fits.
     {
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         EXPECT_EQ(Raised([&] { r.WriteStringValue("Big", std::string(1024 * 1024, 'b')); }), SetError("Big"));
         // A new key may or may not find room.
@@ -239,7 +239,7 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     const auto check = [&] {
         reg::CloseAll();
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         EXPECT_EQ(r.ReadStringValue("DriverDesc"), "Old card");
         for (int i = 0; i < 11; ++i) EXPECT_EQ(r.ReadIntegerValue("Value" + std::to_string(i)), i);
@@ -274,7 +274,7 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     check();
     {
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         ASSERT_NO_THROW(r.WriteStringValue("Big", std::string(100 * 1024, 'b')));
     }
@@ -301,7 +301,7 @@ TEST_F(FullDisk, ReadOnlyFileSystemRefusesWritesAndChangesNothing) {
     WriteFileBytes(path, before);
     {
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         r.EnsureKey(kDevice);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         r.WriteIntegerValue("Display.DVDMax", 1);
@@ -317,16 +317,16 @@ TEST_F(FullDisk, ReadOnlyFileSystemRefusesWritesAndChangesNothing) {
     // Every open asks for full access, which a read-only store cannot give: the key opens
     // like a missing one, and a write says so in the tool's words.
     TMyRegistry r;
-    r.SetRoot(HKEY_LOCAL_MACHINE);
+    r.SetRoot(reg::kLocalMachine);
     EXPECT_FALSE(r.OpenExistingKey(kDevice));
     EXPECT_EQ(Raised([&] { r.WriteIntegerValue("Display.DVDMax", 2); }), SetError("Display.DVDMax"));
     EXPECT_EQ(Raised([&] { r.EnsureKey(kDevice + "\\Display"); }), "キー " + kDevice + "\\Display の作成に失敗しました");
     reg::CloseAll();
 
     ASSERT_TRUE(fs_.Remount(false));
-    EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kDevice.substr(1), "Display.DVDMax").data,
+    EXPECT_EQ(testing_support::GetValue(reg::kLocalMachine, kDevice.substr(1), "Display.DVDMax").data,
               testing_support::Dword(1));
-    EXPECT_FALSE(testing_support::KeyExists(reg::HKEY_LOCAL_MACHINE_, kDevice.substr(1) + "\\Display"));
+    EXPECT_FALSE(testing_support::KeyExists(reg::kLocalMachine, kDevice.substr(1) + "\\Display"));
     EXPECT_EQ(ReadFileBytes(path), before);
 }
 
@@ -351,7 +351,7 @@ TEST(ReadOnlyPlaces, ProfileFolderAndStoreRefuseWithTheToolsMessages) {
     testing_support::ScopedRegistry registry;
     {
         TMyRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        r.SetRoot(reg::kLocalMachine);
         r.EnsureKey(kDevice);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         r.WriteIntegerValue("Display.DVDMax", 1);
@@ -359,12 +359,12 @@ TEST(ReadOnlyPlaces, ProfileFolderAndStoreRefuseWithTheToolsMessages) {
     reg::CloseAll();
     ASSERT_EQ(chmod((registry.dir() + "/machine.db").c_str(), 0444), 0);
     TMyRegistry r;
-    r.SetRoot(HKEY_LOCAL_MACHINE);
+    r.SetRoot(reg::kLocalMachine);
     EXPECT_FALSE(r.OpenExistingKey(kDevice));
     EXPECT_EQ(Raised([&] { r.WriteIntegerValue("Display.DVDMax", 2); }), SetError("Display.DVDMax"));
     EXPECT_EQ(Raised([&] { r.EnsureKey(kDevice + "\\Display"); }), "キー " + kDevice + "\\Display の作成に失敗しました");
     r.DeleteKeyTree(kDevice);
-    EXPECT_EQ(testing_support::GetValue(reg::HKEY_LOCAL_MACHINE_, kDevice.substr(1), "Display.DVDMax").data,
+    EXPECT_EQ(testing_support::GetValue(reg::kLocalMachine, kDevice.substr(1), "Display.DVDMax").data,
               testing_support::Dword(1));
 }
 

@@ -46,7 +46,7 @@ inline bool IsTimeSource(const char* name) { return std::string(name) == "TimeSo
 // profile file; "TimeSource" last, registry only.
 inline void ApplyLikeEasyPage(const ApplyTarget& t, const Card& card) {
     TMyRegistry reg;
-    reg.SetRoot(HKEY_LOCAL_MACHINE);
+    reg.SetRoot(reg::kLocalMachine);
     TIniFile ini(t.iniPath);
     reg.DeleteKeyTree(t.DisplayKey());
     reg.EnsureKey(t.DeviceKey());

@@ -8,25 +8,23 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "pages/ComboItems.h"
-#include "platform/CodePage.h"
-#include "platform/PrivateProfile.h"
-#include "platform/RegistryStore.h"
-#include "shell/Application.h"
+#include "platform/Registry.h"
+#include "shell/ComboItems.h"
 #include "shell/MainForm.h"
 #include "storage/Registry.h"
+#include "support/FormHarness.h"
+#include "support/ProductKeys.h"
 #include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
-using testing_support::Dword;
-using testing_support::ReadFileBytes;
+using namespace testing_support;
 
 namespace {
 
-const std::string kDevice = "Software\\Morvalen\\Software Quillarion\\2.0\\DevDB";
-const std::string kDisplay = kDevice + "\\Display";
-const std::string kScheduler = "Software\\Morvalen\\Software Quillarion\\2.0\\Scheduler";
+const std::string& kDevice = kDeviceKeyPath;
+const std::string& kDisplay = kDisplayKeyPath;
+const std::string& kScheduler = kSchedulerKeyPath;
 
 const char* const kListNames[] = {"VideoDecoder.PerformanceClass", "VideoDecoder.BobWeave", "Display.SurfaceFlipMode",
                                   "Display.SurfaceFlipPosition"};
@@ -44,40 +42,33 @@ const char* const kIni =
 
 class DetailPage : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { InitApplication(*qApp); }
+    static void SetUpTestSuite() { shell::InitApplication(*qApp); }
     void SetUp() override {
-        platform::SetAcpForTests(platform::CodePage::Utf8);
-        TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) -> int {
-            boxes.push_back(box);
-            if (answers.empty()) return IDOK;
+        host.answerWith = [this](const TMessageBoxRecord&) -> int {
+            if (answers.empty()) return kIdOk;
             int a = answers.front();
             answers.erase(answers.begin());
             return a;
-        });
-        TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
+        };
         iniPath = dir.file("quilltool.ini");
         testing_support::WriteFileBytes(iniPath, kIni);
-        SetApplicationEndHook([] {});
-        form.emplace();
+        form.emplace(env.env(), host);
         // The store has no product keys: start-up stops at its first check with a box.
         boxes.clear();
         form->FIniFileName = iniPath;
         form->LoadProfileFile();
         form->show();
     }
-    void TearDown() override {
-        form.reset();
-        TForm1::SetMessageBoxHook(nullptr);
-        TForm1::SetFailureBoxHook(nullptr);
-        SetApplicationEndHook(nullptr);
-    }
+    void TearDown() override { form.reset(); }
 
+    reg::Registry& Reg() { return env.registry(); }
+    Ui::TForm1& ui() { return Controls(*form); }
     void Put(const std::string& key, const std::string& name, std::uint32_t type,
              const std::vector<unsigned char>& data) {
-        testing_support::Put(HKEY_LOCAL_MACHINE, key, name, type, data);
+        testing_support::Put(Reg(), reg::kLocalMachine, key, name, type, data);
     }
     void PutDword(const std::string& key, const std::string& name, std::int32_t v) {
-        Put(key, name, reg::REG_DWORD, Dword(static_cast<std::uint32_t>(v)));
+        Put(key, name, reg::kRegDword, Dword(static_cast<std::uint32_t>(v)));
     }
     // Every device value set, and the scheduler key.
     void SeedAll(std::int32_t list, std::int32_t flag) {
@@ -85,55 +76,56 @@ public:
         for (const char* n : kFlagNames) PutDword(kDevice, n, flag);
         PutDword(kScheduler, "TimeSource", flag);
     }
-    // The value as a number, or nullopt when it is missing or not a four-byte REG_DWORD.
+    // The value as a number, or nullopt when it is missing or not a four-byte reg::kRegDword.
     std::optional<std::int32_t> Stored(const std::string& key, const std::string& name) {
-        const testing_support::Stored s = testing_support::Get(HKEY_LOCAL_MACHINE, key, name);
-        if (s.status != reg::Status::Success || s.type != reg::REG_DWORD || s.data.size() != 4) return std::nullopt;
+        const testing_support::Stored s = testing_support::Get(Reg(), reg::kLocalMachine, key, name);
+        if (s.status != reg::Status::Success || s.type != reg::kRegDword || s.data.size() != 4) return std::nullopt;
         const auto& b = s.data;
         return static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
     }
-    bool KeyExists(const std::string& key) { return testing_support::KeyExists(HKEY_LOCAL_MACHINE, key); }
+    bool KeyExists(const std::string& key) { return testing_support::KeyExists(Reg(), reg::kLocalMachine, key); }
     std::string Entry99(const std::string& key) {
-        return platform::GetPrivateProfileString("Entry99", key, "(none)", 2048, iniPath);
+        return env.env().ProfileRead("Entry99", key, "(none)", 2048, iniPath);
     }
     void ClickTab(QWidget* page) {
-        QTabBar* bar = form->PageControl1->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(form->PageControl1->indexOf(page)).center());
+        QTabBar* bar = ui().PageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(ui().PageControl1->indexOf(page)).center());
     }
     void ShowDetailPage() {
-        ClickTab(form->TabSheetMode);
-        ClickTab(form->TabSheetDetail);
-        ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheetDetail);
+        ClickTab(ui().TabSheetMode);
+        ClickTab(ui().TabSheetDetail);
+        ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetDetail);
     }
     std::vector<QComboBox*> Lists() {
-        return {form->ComboPerformanceClass, form->ComboBobWeave, form->ComboSurfaceFlipMode,
-                form->ComboSurfaceFlipPosition};
+        return {ui().ComboPerformanceClass, ui().ComboBobWeave, ui().ComboSurfaceFlipMode,
+                ui().ComboSurfaceFlipPosition};
     }
     std::vector<QCheckBox*> Flags() {
-        return {form->CheckDSUseDisplayThread, form->CheckIgnoreDownscalingCaps, form->CheckAlwaysNeedsColorKey,
-                form->CheckInvertFlipOddEven, form->CheckDVDMax, form->CheckSynchronizeFieldFlips,
-                form->CheckUseIgnoreDirectBob, form->CheckTimeSource};
+        return {ui().CheckDSUseDisplayThread, ui().CheckIgnoreDownscalingCaps, ui().CheckAlwaysNeedsColorKey,
+                ui().CheckInvertFlipOddEven, ui().CheckDVDMax, ui().CheckSynchronizeFieldFlips,
+                ui().CheckUseIgnoreDirectBob, ui().CheckTimeSource};
     }
-    void Apply(int answer = IDYES) {
-        answers = {answer, IDOK};
+    void Apply(int answer = kIdYes) {
+        answers = {answer, kIdOk};
         form->BtnSetupClick();
     }
 
-    testing_support::ScopedRegistry store;
-    testing_support::TempDir dir;
+    TestEnv env;
+    RecordingHost host;
+    TempDir dir;
     std::string iniPath;
-    std::optional<TForm1> form;
-    std::vector<TMessageBoxRecord> boxes;
+    std::optional<shell::TForm1> form;
+    std::vector<TMessageBoxRecord>& boxes = host.boxes;
     std::vector<int> answers;
-    std::vector<std::string> failures;
+    std::vector<std::string>& failures = host.failures;
 };
 
 }  // namespace
 
 TEST_F(DetailPage, ListsHoldTheChoiceItemsInFileOrder) {
-    EXPECT_EQ(ComboItems(form->ComboPerformanceClass),
+    EXPECT_EQ(shell::ComboItems(ui().ComboPerformanceClass),
               (std::vector<std::string>{"0 ソフトウェア", "3 Hardware", "3 Again", "-2 Minus two", "no code", "5"}));
-    EXPECT_EQ(form->ComboBobWeave->count(), 3);
+    EXPECT_EQ(ui().ComboBobWeave->count(), 3);
     // Nothing selected or checked before the first activation.
     for (QComboBox* c : Lists()) EXPECT_EQ(c->currentIndex(), -1);
     for (QCheckBox* c : Flags()) EXPECT_FALSE(c->isChecked());
@@ -157,7 +149,7 @@ TEST_F(DetailPage, LoadShowsTheStoredValues) {
         SCOPED_TRACE(row.what);
         PutDword(kDevice, "VideoDecoder.PerformanceClass", row.performanceClass);
         ShowDetailPage();
-        EXPECT_EQ(form->ComboPerformanceClass->currentIndex(), row.expectedPosition);
+        EXPECT_EQ(ui().ComboPerformanceClass->currentIndex(), row.expectedPosition);
     }
     EXPECT_TRUE(failures.empty());
     EXPECT_TRUE(boxes.empty());
@@ -174,24 +166,24 @@ TEST_F(DetailPage, LoadShowsTheStoredValues) {
         SeedAll(1, f.stored);
         ShowDetailPage();
         for (QCheckBox* c : Flags())
-            EXPECT_EQ(c->isChecked(), c == form->CheckSynchronizeFieldFlips ? f.syncChecked : f.checked)
+            EXPECT_EQ(c->isChecked(), c == ui().CheckSynchronizeFieldFlips ? f.syncChecked : f.checked)
                 << c->objectName().toStdString();
     }
-    EXPECT_EQ(form->ComboBobWeave->currentIndex(), 1);
+    EXPECT_EQ(ui().ComboBobWeave->currentIndex(), 1);
 }
 
 TEST_F(DetailPage, UnreadableFlagsShowUncheckedWithoutAMessage) {
     SeedAll(0, 1);
-    Put(kDevice, "Display.DVDMax", reg::REG_SZ, {'1', 0});
-    Put(kDevice, "Display.InvertFlipOddEven", reg::REG_BINARY, Dword(1));
-    TRegistry r;
-    r.SetRoot(HKEY_LOCAL_MACHINE);
+    Put(kDevice, "Display.DVDMax", reg::kRegSz, {'1', 0});
+    Put(kDevice, "Display.InvertFlipOddEven", reg::kRegBinary, Dword(1));
+    storage::TRegistry r(env.env());
+    r.SetRoot(reg::kLocalMachine);
     r.DeleteKeyTree("\\" + kScheduler);
     ShowDetailPage();
-    EXPECT_FALSE(form->CheckDVDMax->isChecked());
-    EXPECT_FALSE(form->CheckInvertFlipOddEven->isChecked());
-    EXPECT_FALSE(form->CheckTimeSource->isChecked());
-    EXPECT_TRUE(form->CheckDSUseDisplayThread->isChecked());
+    EXPECT_FALSE(ui().CheckDVDMax->isChecked());
+    EXPECT_FALSE(ui().CheckInvertFlipOddEven->isChecked());
+    EXPECT_FALSE(ui().CheckTimeSource->isChecked());
+    EXPECT_TRUE(ui().CheckDSUseDisplayThread->isChecked());
     EXPECT_TRUE(failures.empty());
 }
 
@@ -204,23 +196,22 @@ TEST_F(DetailPage, AFailingListStopsTheLoadThere) {
     };
     const std::vector<Row> rows = {
         {"BobWeave missing", [](DetailPage* t) {
-             HKEY k = nullptr;
-             reg::OpenKey(HKEY_LOCAL_MACHINE, kDevice, KEY_ALL_ACCESS, &k);
-             reg::DeleteValue(k, "VideoDecoder.BobWeave");
-             reg::CloseKey(k);
-             (void)t;
+             reg::HKey k = nullptr;
+             t->Reg().OpenKey(reg::kLocalMachine, kDevice, reg::kKeyAllAccess, &k);
+             t->Reg().DeleteValue(k, "VideoDecoder.BobWeave");
+             t->Reg().CloseKey(k);
          },
          "'VideoDecoder.BobWeave' の取得に失敗しました.", 1},
         {"SurfaceFlipMode a short string",
-         [](DetailPage* t) { t->Put(kDevice, "Display.SurfaceFlipMode", reg::REG_SZ, {'1', 0}); },
+         [](DetailPage* t) { t->Put(kDevice, "Display.SurfaceFlipMode", reg::kRegSz, {'1', 0}); },
          "'Display.SurfaceFlipMode' のデータ型が不正です.", 2},
         {"SurfaceFlipPosition eight bytes",
-         [](DetailPage* t) { t->Put(kDevice, "Display.SurfaceFlipPosition", reg::REG_BINARY, std::vector<unsigned char>(8, 1)); },
+         [](DetailPage* t) { t->Put(kDevice, "Display.SurfaceFlipPosition", reg::kRegBinary, std::vector<unsigned char>(8, 1)); },
          "'Display.SurfaceFlipPosition' の取得に失敗しました.", 3},
         {"device key missing",
-         [](DetailPage*) {
-             TRegistry r;
-             r.SetRoot(HKEY_LOCAL_MACHINE);
+         [](DetailPage* t) {
+             storage::TRegistry r(t->env.env());
+             r.SetRoot(reg::kLocalMachine);
              r.DeleteKeyTree("\\" + kDevice);
          },
          "'VideoDecoder.PerformanceClass' の取得に失敗しました.", 0},
@@ -249,19 +240,19 @@ TEST_F(DetailPage, AFailingListStopsTheLoadThere) {
 TEST_F(DetailPage, ApplyWritesEveryControlToTheFileAndTheRegistry) {
     SeedAll(0, 0);
     PutDword(kDisplay + "\\Sub", "x", 1);
-    Put(kDevice, "DriverDesc", reg::REG_SZ, {'C', 0});
-    HKEY k = nullptr;
-    reg::OpenKey(HKEY_LOCAL_MACHINE, kDevice, KEY_ALL_ACCESS, &k);
-    reg::DeleteValue(k, "VideoDecoder.BobWeave");  // created by the apply
-    reg::CloseKey(k);
+    Put(kDevice, "DriverDesc", reg::kRegSz, {'C', 0});
+    reg::HKey k = nullptr;
+    Reg().OpenKey(reg::kLocalMachine, kDevice, reg::kKeyAllAccess, &k);
+    Reg().DeleteValue(k, "VideoDecoder.BobWeave");  // created by the apply
+    Reg().CloseKey(k);
     ShowDetailPage();
     ASSERT_EQ(failures, std::vector<std::string>{"'VideoDecoder.BobWeave' の取得に失敗しました."});
     failures.clear();
 
-    form->ComboPerformanceClass->setCurrentIndex(3);   // -2 Minus two
-    form->ComboBobWeave->setCurrentIndex(-1);          // nothing selected
-    form->ComboSurfaceFlipMode->setCurrentIndex(1);    // 1
-    form->ComboSurfaceFlipPosition->setCurrentIndex(0);
+    ui().ComboPerformanceClass->setCurrentIndex(3);   // -2 Minus two
+    ui().ComboBobWeave->setCurrentIndex(-1);          // nothing selected
+    ui().ComboSurfaceFlipMode->setCurrentIndex(1);    // 1
+    ui().ComboSurfaceFlipPosition->setCurrentIndex(0);
     const bool checks[] = {true, false, true, false, true, true, false, true};
     const auto flags = Flags();
     for (std::size_t i = 0; i < flags.size(); ++i) flags[i]->setChecked(checks[i]);
@@ -295,16 +286,16 @@ TEST_F(DetailPage, ApplyWritesEveryControlToTheFileAndTheRegistry) {
     EXPECT_EQ(Entry99("DriverDesc$"), "Minus two");
     EXPECT_EQ(Entry99("Other"), "kept");
     // The easy page's card name stays.
-    TRegistry r;
-    r.SetRoot(HKEY_LOCAL_MACHINE);
+    storage::TRegistry r(env.env());
+    r.SetRoot(reg::kLocalMachine);
     r.OpenExistingKey("\\" + kDevice);
     EXPECT_EQ(r.ReadStringValue("DriverDesc"), "C");
     // No reload: the controls keep what was written.
-    EXPECT_EQ(form->ComboBobWeave->currentIndex(), -1);
+    EXPECT_EQ(ui().ComboBobWeave->currentIndex(), -1);
 
     // An item without a code writes -1 and an empty description; a code alone, an empty one.
     for (auto [pos, code, desc] : {std::tuple{4, "-1", "no code"}, std::tuple{5, "5", ""}}) {
-        form->ComboPerformanceClass->setCurrentIndex(pos);
+        ui().ComboPerformanceClass->setCurrentIndex(pos);
         Apply();
         EXPECT_EQ(Entry99("VideoDecoder.PerformanceClass"), code);
         EXPECT_EQ(Entry99("DriverDesc$"), desc);
@@ -316,8 +307,8 @@ TEST_F(DetailPage, NoChangesNothing) {
     PutDword(kDisplay, "x", 1);
     const std::string before = ReadFileBytes(iniPath);
     ShowDetailPage();
-    form->CheckDVDMax->setChecked(true);
-    for (int answer : {IDNO, IDCANCEL}) {
+    ui().CheckDVDMax->setChecked(true);
+    for (int answer : {kIdNo, kIdCancel}) {
         boxes.clear();
         Apply(answer);
         EXPECT_EQ(boxes.size(), 1u);
@@ -332,8 +323,8 @@ TEST_F(DetailPage, ApplyFailuresStopInOrder) {
     SeedAll(0, 0);
     PutDword(kDisplay, "x", 1);
     ShowDetailPage();
-    form->CheckTimeSource->setChecked(true);
-    form->ComboPerformanceClass->setCurrentIndex(1);
+    ui().CheckTimeSource->setChecked(true);
+    ui().ComboPerformanceClass->setCurrentIndex(1);
 
     // A read-only profile file: the first file write fails; the display subkey is gone already.
     ASSERT_EQ(chmod(iniPath.c_str(), 0444), 0);
@@ -346,7 +337,7 @@ TEST_F(DetailPage, ApplyFailuresStopInOrder) {
     ASSERT_EQ(chmod(iniPath.c_str(), 0644), 0);
 
     // A protected device key: "DriverDesc$" and the first value reach the file, the registry refuses.
-    ASSERT_EQ(reg::SetKeyProtected(HKEY_LOCAL_MACHINE, kDevice, true), reg::Status::Success);
+    ASSERT_EQ(Reg().SetKeyProtected(reg::kLocalMachine, kDevice, true), reg::Status::Success);
     failures.clear();
     Apply();
     ASSERT_EQ(failures.size(), 1u);
@@ -354,11 +345,11 @@ TEST_F(DetailPage, ApplyFailuresStopInOrder) {
     EXPECT_EQ(Entry99("DriverDesc$"), "Hardware");
     EXPECT_EQ(Entry99("VideoDecoder.PerformanceClass"), "3");
     EXPECT_EQ(Entry99("VideoDecoder.BobWeave"), "(none)");
-    ASSERT_EQ(reg::SetKeyProtected(HKEY_LOCAL_MACHINE, kDevice, false), reg::Status::Success);
+    ASSERT_EQ(Reg().SetKeyProtected(reg::kLocalMachine, kDevice, false), reg::Status::Success);
 
     // No scheduler key: everything else lands, [Entry99] gets TimeSource, the registry does not.
-    TRegistry r;
-    r.SetRoot(HKEY_LOCAL_MACHINE);
+    storage::TRegistry r(env.env());
+    r.SetRoot(reg::kLocalMachine);
     r.DeleteKeyTree("\\" + kScheduler);
     failures.clear();
     boxes.clear();
@@ -375,9 +366,9 @@ TEST_F(DetailPage, ApplyFailuresStopInOrder) {
 TEST_F(DetailPage, LeavingAndComingBackShowsTheStoredState) {
     SeedAll(1, 0);
     ShowDetailPage();
-    form->CheckDVDMax->setChecked(true);
-    form->ComboBobWeave->setCurrentIndex(0);
+    ui().CheckDVDMax->setChecked(true);
+    ui().ComboBobWeave->setCurrentIndex(0);
     ShowDetailPage();
-    EXPECT_FALSE(form->CheckDVDMax->isChecked());
-    EXPECT_EQ(form->ComboBobWeave->currentIndex(), 1);
+    EXPECT_FALSE(ui().CheckDVDMax->isChecked());
+    EXPECT_EQ(ui().ComboBobWeave->currentIndex(), 1);
 }

@@ -15,24 +15,36 @@
 #include <string>
 #include <vector>
 
-#include "pages/ComboItems.h"
 #include "platform/CodePage.h"
-#include "platform/RegistryStore.h"
-#include "shell/Application.h"
+#include "platform/Registry.h"
+#include "shell/ComboItems.h"
 #include "shell/MainForm.h"
 #include "storage/Registry.h"
+#include "support/FormHarness.h"
+#include "support/Installation.h"
+#include "support/ProductKeys.h"
+#include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
 using testing_support::ReadFileBytes;
+using testing_support::RecordingHost;
+using testing_support::TestEnv;
 using testing_support::WriteFileBytes;
+using testing_support::kIdCancel;
+using testing_support::kIdNo;
+using testing_support::kIdOk;
+using testing_support::kIdYes;
+using shell::TMessageBoxRecord;
+using shell::TMsgButtons;
+using shell::TMsgKind;
 
 namespace {
 
-const std::string kSettings = "Software\\Morvalen\\Software Quillarion\\2.0";
-const std::string kDevice = kSettings + "\\DevDB";
-const std::string kDisplay = kDevice + "\\Display";
-const std::string kScheduler = kSettings + "\\Scheduler";
+const std::string& kSettings = testing_support::kSettingsKeyPath;
+const std::string& kDevice = testing_support::kDeviceKeyPath;
+const std::string& kDisplay = testing_support::kDisplayKeyPath;
+const std::string& kScheduler = testing_support::kSchedulerKeyPath;
 
 using Bytes = std::vector<unsigned char>;
 struct RegValue {
@@ -42,13 +54,13 @@ struct RegValue {
 };
 using Values = std::map<std::string, RegValue>;
 
-RegValue Sz(const std::string& text, std::uint32_t type = reg::REG_SZ) {
+RegValue Sz(const std::string& text, std::uint32_t type = reg::kRegSz) {
     Bytes b(text.begin(), text.end());
     b.push_back(0);
     return {type, b};
 }
 RegValue Dword(std::uint32_t v) {
-    return {reg::REG_DWORD,
+    return {reg::kRegDword,
             {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
              static_cast<unsigned char>(v >> 24)}};
 }
@@ -123,34 +135,39 @@ Values DeviceAfterFullCard(std::size_t count) {
 
 class EasyPage : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { shell::InitApplication(*qApp); }
     void SetUp() override {
-        platform::SetAcpForTests(platform::CodePage::Utf8);
         savedLocale_ = QLocale();
-        TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
-            boxes.push_back(box);
+        host.answerWith = [this](const TMessageBoxRecord& box) {
+            return box.buttons == TMsgButtons::YesNo ? answer : int(kIdOk);
+        };
+        host.onBox = [this](const TMessageBoxRecord& box) {
             if (onBox) onBox(box);
-            return box.buttons == TMsgButtons::YesNo ? answer : int(IDOK);
-        });
-        TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
-        SetApplicationEndHook([] {});
+        };
         NewForm();
     }
     void TearDown() override {
         form.reset();
-        TForm1::SetMessageBoxHook(nullptr);
-        TForm1::SetFailureBoxHook(nullptr);
-        SetApplicationEndHook(nullptr);
         QLocale::setDefault(savedLocale_);
-        platform::SetAcpForTests(platform::CodePage::Utf8);
     }
 
     // A fresh window. Its start-up runs on a store without the product (every test seeds
     // the store afterwards), and what it shows is not this page's.
     void NewForm() {
-        form.emplace();
+        form.reset();
+        form.emplace(env->env(), host);
         boxes.clear();
         failures.clear();
     }
+    // The platform with another code page, on a fresh store, and a window on it.
+    void UseCodePage(platform::CodePage cp) {
+        form.reset();
+        env = std::make_unique<TestEnv>(testing_support::TestEnvOptions{.acp = cp});
+        NewForm();
+    }
+
+    reg::Registry& Reg() { return env->registry(); }
+    Ui::TForm1& ui() { return testing_support::Controls(*form); }
 
     // What start-up does for this page, on the given profile file.
     void Load(const std::string& ini) {
@@ -159,66 +176,44 @@ protected:
         form->LoadProfileFile();
         form->FillCardList();
         form->LoadEasyPage();
-        form->SetActivePageByProgram(form->TabSheetEasy);
+        form->SetActivePageByProgram(ui().TabSheetEasy);
         form->show();
     }
 
     // The store's contents.
-    static void MakeKey(const std::string& path) {
-        HKEY k = nullptr;
-        ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &k), reg::Status::Success) << path;
-        reg::CloseKey(k);
+    void MakeKey(const std::string& path) { testing_support::CreateKey(Reg(), reg::kLocalMachine, path); }
+    void Put(const std::string& path, const std::string& name, const RegValue& v) {
+        testing_support::PutValue(Reg(), reg::kLocalMachine, path, name, v.type, v.data);
     }
-    static void Put(const std::string& path, const std::string& name, const RegValue& v) {
-        HKEY k = nullptr;
-        ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &k), reg::Status::Success) << path;
-        ASSERT_EQ(reg::SetValue(k, name, v.type, v.data.data(), static_cast<std::uint32_t>(v.data.size())),
-                  reg::Status::Success);
-        reg::CloseKey(k);
+    void Protect(const std::string& path, bool on = true) {
+        ASSERT_EQ(Reg().SetKeyProtected(reg::kLocalMachine, path, on), reg::Status::Success) << path;
     }
-    static void Protect(const std::string& path, bool on = true) {
-        ASSERT_EQ(reg::SetKeyProtected(HKEY_LOCAL_MACHINE, path, on), reg::Status::Success) << path;
-    }
-    static bool KeyExists(const std::string& path) {
-        HKEY k = nullptr;
-        if (reg::OpenKey(HKEY_LOCAL_MACHINE, path, reg::KEY_READ, &k) != reg::Status::Success) return false;
-        reg::CloseKey(k);
-        return true;
-    }
-    static Values ValuesOf(const std::string& path) {
-        HKEY k = nullptr;
+    bool KeyExists(const std::string& path) { return testing_support::KeyExists(Reg(), reg::kLocalMachine, path); }
+    Values ValuesOf(const std::string& path) {
+        reg::HKey k = nullptr;
         Values out;
-        if (reg::OpenKey(HKEY_LOCAL_MACHINE, path, reg::KEY_READ, &k) != reg::Status::Success) return out;
+        if (Reg().OpenKey(reg::kLocalMachine, path, reg::kKeyRead, &k) != reg::Status::Success) return out;
         std::vector<reg::Value> list;
-        EXPECT_EQ(reg::EnumValues(k, &list), reg::Status::Success);
-        reg::CloseKey(k);
+        EXPECT_EQ(Reg().EnumValues(k, &list), reg::Status::Success);
+        Reg().CloseKey(k);
         for (reg::Value& v : list) out[v.name] = RegValue{v.type, v.data};
         return out;
     }
-    static std::vector<std::string> SubkeysOf(const std::string& path) {
-        HKEY k = nullptr;
+    std::vector<std::string> SubkeysOf(const std::string& path) {
+        reg::HKey k = nullptr;
         std::vector<std::string> out;
-        if (reg::OpenKey(HKEY_LOCAL_MACHINE, path, reg::KEY_READ, &k) != reg::Status::Success) return out;
+        if (Reg().OpenKey(reg::kLocalMachine, path, reg::kKeyRead, &k) != reg::Status::Success) return out;
         for (std::uint32_t i = 0;; ++i) {
             char name[256];
             std::uint32_t len = sizeof name;
-            if (reg::EnumKey(k, i, name, &len) != reg::Status::Success) break;
+            if (Reg().EnumKey(k, i, name, &len) != reg::Status::Success) break;
             out.emplace_back(name, len);
         }
-        reg::CloseKey(k);
+        Reg().CloseKey(k);
         return out;
     }
-    // Every key and value under HKEY_LOCAL_MACHINE, as text.
-    static std::string Dump(const std::string& path = "") {
-        std::string out = "[" + path + "]\n";
-        for (const auto& [name, v] : ValuesOf(path)) {
-            out += name + " " + std::to_string(v.type) + ":";
-            for (unsigned char c : v.data) out += " " + std::to_string(c);
-            out += "\n";
-        }
-        for (const std::string& sub : SubkeysOf(path)) out += Dump(path.empty() ? sub : path + "\\" + sub);
-        return out;
-    }
+    // Every key and value of the store, as text.
+    std::string Dump() { return testing_support::Dump(testing_support::TakeAll(Reg())); }
 
     // The product's settings as an installation has them: settings key, device key with
     // its display subkey (two levels) and a subkey of its own, scheduler key.
@@ -232,33 +227,33 @@ protected:
         for (const auto& [name, v] : kSchedulerBefore) Put(kScheduler, name, v);
     }
     // Back to an empty store (protection would stop the deletion).
-    static void ClearStore() {
+    void ClearStore() {
         for (const std::string& k : {kSettings, kDevice})
             if (KeyExists(k)) Protect(k, false);
-        TRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        storage::TRegistry r(env->env());
+        r.SetRoot(reg::kLocalMachine);
         r.DeleteKeyTree("\\Software");
         ASSERT_FALSE(KeyExists("Software"));
     }
 
     void Select(const std::string& name) {
-        const int i = form->ComboVGA->findText(AcpToQString(name));
+        const int i = ui().ComboVGA->findText(shell::AcpToQString(name, env->acp()));
         ASSERT_GE(i, 0) << name;
-        form->ComboVGA->setCurrentIndex(i);
+        ui().ComboVGA->setCurrentIndex(i);
     }
     // The user's actions: a click on a tab, a click on Setup.
     void ClickTab(QWidget* page) {
-        QTabBar* bar = form->PageControl1->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(form->PageControl1->indexOf(page)).center());
-        ASSERT_EQ(form->PageControl1->currentWidget(), page);
+        QTabBar* bar = ui().PageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(ui().PageControl1->indexOf(page)).center());
+        ASSERT_EQ(ui().PageControl1->currentWidget(), page);
     }
-    void ClickSetup() { QTest::mouseClick(form->BtnSetup, Qt::LeftButton); }
+    void ClickSetup() { QTest::mouseClick(ui().BtnSetup, Qt::LeftButton); }
     void ReloadByUser() {
-        ClickTab(form->TabSheetMode);
-        ClickTab(form->TabSheetEasy);
+        ClickTab(ui().TabSheetMode);
+        ClickTab(ui().TabSheetEasy);
     }
-    std::vector<std::string> ListItems() const { return ComboItems(form->ComboVGA); }
-    std::string Selected() const { return ComboSelectedText(form->ComboVGA); }
+    std::vector<std::string> ListItems() const { return shell::ComboItems(ui().ComboVGA); }
+    std::string Selected() const { return shell::ComboSelectedText(ui().ComboVGA); }
 
     static void ExpectBox(const TMessageBoxRecord& box, const std::string& text, TMsgKind kind, TMsgButtons buttons) {
         EXPECT_EQ(box.text, text);
@@ -269,14 +264,15 @@ protected:
         ExpectBox(box, "設定を変更してもよろしいですか？", TMsgKind::Information, TMsgButtons::YesNo);
     }
 
-    testing_support::ScopedRegistry store;
+    std::unique_ptr<TestEnv> env = std::make_unique<TestEnv>();
+    RecordingHost host;
     testing_support::TempDir dir;
     const std::string iniPath = dir.file("QuillTool.ini");
-    std::optional<TForm1> form;
-    std::vector<TMessageBoxRecord> boxes;
-    std::vector<std::string> failures;
+    std::optional<shell::TForm1> form;
+    std::vector<TMessageBoxRecord>& boxes = host.boxes;
+    std::vector<std::string>& failures = host.failures;
     std::function<void(const TMessageBoxRecord&)> onBox;
-    int answer = IDYES;
+    int answer = kIdYes;
 
 private:
     QLocale savedLocale_;
@@ -333,11 +329,11 @@ TEST_F(EasyPage, CardListIsSortedByTheUsersLocale) {
         NewForm();
         Load(ini);
         EXPECT_EQ(ListItems(), c.shown);
-        for (int i = 0; i < form->ComboVGA->count(); ++i)
-            EXPECT_EQ(form->ComboVGA->itemText(i), QString::fromStdString(c.shown[static_cast<std::size_t>(i)]));
+        for (int i = 0; i < ui().ComboVGA->count(); ++i)
+            EXPECT_EQ(ui().ComboVGA->itemText(i), QString::fromStdString(c.shown[static_cast<std::size_t>(i)]));
         // No "EasySetting": the first name in sorted order.
-        EXPECT_EQ(form->ComboVGA->currentIndex(), 0);
-        EXPECT_FALSE(form->ComboVGA->isEditable());
+        EXPECT_EQ(ui().ComboVGA->currentIndex(), 0);
+        EXPECT_FALSE(ui().ComboVGA->isEditable());
     }
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());
@@ -352,13 +348,13 @@ TEST_F(EasyPage, EqualNamesStaySeparateAndApplyTheFirstSection) {
          "[Entry09]\r\nDriverDesc=Aa\r\n");
     EXPECT_EQ(ListItems(), (std::vector<std::string>{"Aa", "AB", "ab", "Same", "Same"}));
 
-    form->ComboVGA->setCurrentIndex(4);  // the second "Same", Entry07's place
+    ui().ComboVGA->setCurrentIndex(4);  // the second "Same", Entry07's place
     ClickSetup();
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(ValuesOf(kDevice)["Display.DVDMax"], Dword(3));
     EXPECT_NE(ReadFileBytes(iniPath).find("[Entry99]\r\nDriverDesc$=Same\r\n"), std::string::npos);
     EXPECT_NE(ReadFileBytes(iniPath).find("Display.DVDMax=3\r\n"), std::string::npos);
-    EXPECT_EQ(form->ComboVGA->currentIndex(), 4);
+    EXPECT_EQ(ui().ComboVGA->currentIndex(), 4);
 }
 
 TEST_F(EasyPage, SelectionFollowsEasySetting) {
@@ -373,24 +369,24 @@ TEST_F(EasyPage, SelectionFollowsEasySetting) {
         const char* failure;
     };
     const std::vector<Case> cases = {
-        {"found, its number beyond the list", [] { Put(kSettings, "EasySetting", Sz("Intel i740")); }, -1,
+        {"found, its number beyond the list", [this] { Put(kSettings, "EasySetting", Sz("Intel i740")); }, -1,
          "Intel i740", nullptr},
-        {"found, its number another card's place", [] { Put(kSettings, "EasySetting", Sz("Matrox G400")); }, -1,
+        {"found, its number another card's place", [this] { Put(kSettings, "EasySetting", Sz("Matrox G400")); }, -1,
          "Matrox G400", nullptr},
         {"found as an expandable string",
-         [] { Put(kSettings, "EasySetting", Sz("Matrox G400", reg::REG_EXPAND_SZ)); }, -1, "Matrox G400", nullptr},
-        {"missing", [] { Put(kSettings, "QL2KMnt", Sz("2.00")); }, -1, "ATI Rage Pro", nullptr},
-        {"empty", [] { Put(kSettings, "EasySetting", Sz("")); }, -1, "ATI Rage Pro", nullptr},
-        {"unknown", [] { Put(kSettings, "EasySetting", Sz("Voodoo3")); }, -1, "ATI Rage Pro", nullptr},
-        {"other case", [] { Put(kSettings, "EasySetting", Sz("intel i740")); }, 2, "ATI Rage Pro", nullptr},
-        {"settings key missing", [] { MakeKey("Software\\Morvalen"); }, -1, "ATI Rage Pro", nullptr},
+         [this] { Put(kSettings, "EasySetting", Sz("Matrox G400", reg::kRegExpandSz)); }, -1, "Matrox G400", nullptr},
+        {"missing", [this] { Put(kSettings, "QL2KMnt", Sz("2.00")); }, -1, "ATI Rage Pro", nullptr},
+        {"empty", [this] { Put(kSettings, "EasySetting", Sz("")); }, -1, "ATI Rage Pro", nullptr},
+        {"unknown", [this] { Put(kSettings, "EasySetting", Sz("Voodoo3")); }, -1, "ATI Rage Pro", nullptr},
+        {"other case", [this] { Put(kSettings, "EasySetting", Sz("intel i740")); }, 2, "ATI Rage Pro", nullptr},
+        {"settings key missing", [this] { MakeKey("Software\\Morvalen"); }, -1, "ATI Rage Pro", nullptr},
         {"settings key cannot be opened",
-         [] {
+         [this] {
              Put(kSettings, "EasySetting", Sz("Intel i740"));
              Protect(kSettings);
          },
          -1, "ATI Rage Pro", nullptr},
-        {"stored as a number", [] { Put(kSettings, "EasySetting", Dword(1)); }, 2, "",
+        {"stored as a number", [this] { Put(kSettings, "EasySetting", Dword(1)); }, 2, "",
          "'EasySetting' のデータ型が不正です."},
     };
     Load(ini);
@@ -400,13 +396,13 @@ TEST_F(EasyPage, SelectionFollowsEasySetting) {
         ClearStore();
         c.state();
         failures.clear();
-        form->ComboVGA->setCurrentIndex(c.before);
+        ui().ComboVGA->setCurrentIndex(c.before);
         ReloadByUser();
         if (c.selected.empty()) {
-            EXPECT_EQ(form->ComboVGA->currentIndex(), c.before);
+            EXPECT_EQ(ui().ComboVGA->currentIndex(), c.before);
         } else {
             EXPECT_EQ(Selected(), c.selected);
-            EXPECT_EQ(form->ComboVGA->currentText().toStdString(), c.selected);
+            EXPECT_EQ(ui().ComboVGA->currentText().toStdString(), c.selected);
         }
         if (c.failure) {
             EXPECT_EQ(failures, std::vector<std::string>{c.failure});
@@ -434,9 +430,9 @@ TEST_F(EasyPage, WarnsAndWritesNothingWithoutAnApplicableCard) {
         SeedProduct();
         Load(c.ini);
         if (c.pick.empty()) {
-            EXPECT_EQ(form->ComboVGA->count(), 0);
-            EXPECT_EQ(form->ComboVGA->currentIndex(), -1);
-            EXPECT_TRUE(form->ComboVGA->currentText().isEmpty());
+            EXPECT_EQ(ui().ComboVGA->count(), 0);
+            EXPECT_EQ(ui().ComboVGA->currentIndex(), -1);
+            EXPECT_TRUE(ui().ComboVGA->currentText().isEmpty());
         } else {
             Select(c.pick);
         }
@@ -456,7 +452,7 @@ TEST_F(EasyPage, AnythingButYesWritesNothing) {
     Load(kCardsIni);
     Select("Full Card");
     const std::string store = Dump();
-    for (int a : {int(IDNO), int(IDCANCEL)}) {
+    for (int a : {int(kIdNo), int(kIdCancel)}) {
         SCOPED_TRACE(a);
         boxes.clear();
         answer = a;
@@ -504,7 +500,7 @@ TEST_F(EasyPage, ApplyWritesTheCardToTheDeviceKeyAndEntry99) {
         SeedProduct(Sz("Zero Card"));
         Load(c.iniBefore);
         Select(c.card);
-        const int position = form->ComboVGA->currentIndex();
+        const int position = ui().ComboVGA->currentIndex();
         boxes.clear();
         // Before Yes nothing has changed; the done box comes after the last write.
         onBox = [&](const TMessageBoxRecord& box) {
@@ -539,7 +535,7 @@ TEST_F(EasyPage, ApplyWritesTheCardToTheDeviceKeyAndEntry99) {
         EXPECT_EQ(ValuesOf(kSettings), (Values{{"EasySetting", Sz("Zero Card")}, {"QL2KMnt", Sz("2.00")}}));
         EXPECT_EQ(ReadFileBytes(iniPath), c.iniAfter);
         // The list is neither reloaded nor moved.
-        EXPECT_EQ(form->ComboVGA->currentIndex(), position);
+        EXPECT_EQ(ui().ComboVGA->currentIndex(), position);
         EXPECT_EQ(Selected(), c.card);
     }
 }
@@ -574,7 +570,7 @@ TEST_F(EasyPage, WritesGoRowByRowRegistryFirst) {
         boxes.clear();
         failures.clear();
         {
-            RefusedValue refuse(store.dir(), refused[k]);
+            RefusedValue refuse(env->dir(), refused[k]);
             ClickSetup();
         }
         ASSERT_EQ(boxes.size(), 1u);  // the question; no done box
@@ -624,8 +620,8 @@ TEST_F(EasyPage, MissingSchedulerKeyIsNotCreated) {
         SCOPED_TRACE(c.card);
         ClearStore();
         SeedProduct();
-        TRegistry r;
-        r.SetRoot(HKEY_LOCAL_MACHINE);
+        storage::TRegistry r(env->env());
+        r.SetRoot(reg::kLocalMachine);
         r.DeleteKeyTree("\\" + kScheduler);
         ASSERT_FALSE(KeyExists(kScheduler));
         WriteFileBytes(iniPath, kCardsIni);
@@ -655,7 +651,7 @@ TEST_F(EasyPage, DeviceKeyThatCannotBeCreatedStopsTheApply) {
     };
     const std::vector<Case> cases = {
         {"missing, settings key protected",
-         [] {
+         [this] {
              Put(kSettings, "EasySetting", Sz("Full Card"));
              MakeKey(kScheduler);
              Protect(kSettings);
@@ -701,7 +697,7 @@ TEST_F(EasyPage, ComingBackSelectsFromEasySettingNotTheAppliedCard) {
 }
 
 TEST_F(EasyPage, ShiftJisNamesPassThroughAsTheirBytes) {
-    platform::SetAcpForTests(platform::CodePage::ShiftJis);
+    UseCodePage(platform::CodePage::ShiftJis);
     // "ソフト" and "表示" in Shift_JIS: both hold a trail byte 0x5C ("\").
     const std::string soft = "\x83\x5C\x83\x74\x83\x67";
     const std::string hyouji = "\x95\x5C\x8E\xA6";
@@ -710,9 +706,9 @@ TEST_F(EasyPage, ShiftJisNamesPassThroughAsTheirBytes) {
                             soft + "\r\n";
     Load(ini);
     EXPECT_EQ(ListItems(), (std::vector<std::string>{soft, hyouji}));
-    EXPECT_EQ(form->ComboVGA->itemText(0), QStringLiteral(u"ソフト"));
-    EXPECT_EQ(form->ComboVGA->itemText(1), QStringLiteral(u"表示"));
-    EXPECT_EQ(form->ComboVGA->currentIndex(), 1);
+    EXPECT_EQ(ui().ComboVGA->itemText(0), QStringLiteral(u"ソフト"));
+    EXPECT_EQ(ui().ComboVGA->itemText(1), QStringLiteral(u"表示"));
+    EXPECT_EQ(ui().ComboVGA->currentIndex(), 1);
 
     ClickSetup();
     EXPECT_TRUE(failures.empty());

@@ -7,85 +7,75 @@
 #include <optional>
 #include <vector>
 
-#include "platform/CodePage.h"
-#include "platform/RegistryStore.h"
-#include "shell/Application.h"
+#include "platform/Registry.h"
 #include "shell/MainForm.h"
 #include "storage/Registry.h"
+#include "support/FormHarness.h"
+#include "support/Installation.h"
+#include "support/ProductKeys.h"
 #include "support/StoreSnapshot.h"
-#include "support/TestSupport.h"
 
 namespace reg = platform::reg;
-using testing_support::Dword;
+using namespace testing_support;
 
 namespace {
 
-const std::string kGeneral = "Software\\Morvalen\\QL2000 Media Player\\1.0\\General";
+const std::string& kGeneral = kPlayerGeneralKeyPath;
 
+// A window on a store without the product: start-up stops at its first check.
 class ModePage : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { shell::InitApplication(*qApp); }
     void SetUp() override {
-        platform::SetAcpForTests(platform::CodePage::Utf8);
-        TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
-            boxes.push_back(box);
-            return answers.empty() ? IDOK : Next();
-        });
-        TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
-        SetApplicationEndHook([] {});
-        form.emplace();
+        host.answerWith = [this](const TMessageBoxRecord&) { return answers.empty() ? kIdOk : Next(); };
+        form.emplace(env.env(), host);
         // The store has no product keys: start-up stops at its first check with a box.
         boxes.clear();
         form->show();
     }
-    void TearDown() override {
-        form.reset();
-        TForm1::SetMessageBoxHook(nullptr);
-        TForm1::SetFailureBoxHook(nullptr);
-        SetApplicationEndHook(nullptr);
-    }
+    void TearDown() override { form.reset(); }
     int Next() {
         int a = answers.front();
         answers.erase(answers.begin());
         return a;
     }
-    void CreateGeneralKey() {
-        HKEY k = nullptr;
-        ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, kGeneral, KEY_ALL_ACCESS, &k), reg::Status::Success);
-        reg::CloseKey(k);
-    }
+    reg::Registry& Reg() { return env.registry(); }
+    Ui::TForm1& ui() { return Controls(*form); }
+    void CreateGeneralKey() { CreateKey(Reg(), reg::kCurrentUser, kGeneral); }
     void Store(std::uint32_t type, const std::vector<unsigned char>& data) {
-        testing_support::Put(HKEY_CURRENT_USER, kGeneral, "MORVALENEXCLUSIVE", type, data);
+        Put(Reg(), reg::kCurrentUser, kGeneral, "MORVALENEXCLUSIVE", type, data);
     }
     // The stored value's type and bytes, or nullopt when there is none.
     std::optional<std::pair<std::uint32_t, std::vector<unsigned char>>> Stored() {
-        testing_support::Stored s = testing_support::Get(HKEY_CURRENT_USER, kGeneral, "MORVALENEXCLUSIVE");
+        testing_support::Stored s = Get(Reg(), reg::kCurrentUser, kGeneral, "MORVALENEXCLUSIVE");
         if (s.status != reg::Status::Success) return std::nullopt;
         return std::make_pair(s.type, s.data);
     }
-    bool GeneralKeyExists() { return testing_support::KeyExists(HKEY_CURRENT_USER, kGeneral); }
+    bool GeneralKeyExists() { return KeyExists(Reg(), reg::kCurrentUser, kGeneral); }
     // A user's change of page: a click on the tab.
     void ClickTab(QWidget* page) {
-        QTabBar* bar = form->PageControl1->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(form->PageControl1->indexOf(page)).center());
+        QTabBar* bar = ui().PageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(ui().PageControl1->indexOf(page)).center());
     }
     void ShowModePage() {
-        ClickTab(form->TabSheetEasy);
-        ClickTab(form->TabSheetMode);
-        ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheetMode);
+        ClickTab(ui().TabSheetEasy);
+        ClickTab(ui().TabSheetMode);
+        ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetMode);
     }
 
-    testing_support::ScopedRegistry store;
-    std::optional<TForm1> form;
-    std::vector<TMessageBoxRecord> boxes;
+    TestEnv env;
+    RecordingHost host;
+    std::optional<shell::TForm1> form;
+    std::vector<TMessageBoxRecord>& boxes = host.boxes;
     std::vector<int> answers;
-    std::vector<std::string> failures;
+    std::vector<std::string>& failures = host.failures;
 };
 
 }  // namespace
 
 TEST_F(ModePage, NeitherButtonCheckedBeforeTheFirstLoad) {
-    EXPECT_FALSE(form->RdNormalMode->isChecked());
-    EXPECT_FALSE(form->RdNativeMode->isChecked());
+    EXPECT_FALSE(ui().RdNormalMode->isChecked());
+    EXPECT_FALSE(ui().RdNativeMode->isChecked());
 }
 
 TEST_F(ModePage, LoadShowsNativeOnlyForExactlyOne) {
@@ -96,12 +86,12 @@ TEST_F(ModePage, LoadShowsNativeOnlyForExactlyOne) {
         bool native;
     };
     const std::vector<Row> rows = {
-        {"1", std::make_pair(reg::REG_DWORD, Dword(1)), true, true},
-        {"0", std::make_pair(reg::REG_DWORD, Dword(0)), true, false},
-        {"2", std::make_pair(reg::REG_DWORD, Dword(2)), true, false},
-        {"-1", std::make_pair(reg::REG_DWORD, Dword(0xFFFFFFFF)), true, false},
-        {"string \"1\"", std::make_pair(reg::REG_SZ, std::vector<unsigned char>{'1', 0}), true, false},
-        {"binary 01 00 00 00", std::make_pair(reg::REG_BINARY, Dword(1)), true, false},
+        {"1", std::make_pair(reg::kRegDword, Dword(1)), true, true},
+        {"0", std::make_pair(reg::kRegDword, Dword(0)), true, false},
+        {"2", std::make_pair(reg::kRegDword, Dword(2)), true, false},
+        {"-1", std::make_pair(reg::kRegDword, Dword(0xFFFFFFFF)), true, false},
+        {"string \"1\"", std::make_pair(reg::kRegSz, std::vector<unsigned char>{'1', 0}), true, false},
+        {"binary 01 00 00 00", std::make_pair(reg::kRegBinary, Dword(1)), true, false},
         {"value missing", std::nullopt, true, false},
         {"key missing", std::nullopt, false, false},
     };
@@ -109,42 +99,42 @@ TEST_F(ModePage, LoadShowsNativeOnlyForExactlyOne) {
         SCOPED_TRACE(row.what);
         // Start each row from the opposite state so that a load that does nothing shows.
         if (row.native) {
-            form->RdNormalMode->setChecked(true);
+            ui().RdNormalMode->setChecked(true);
         } else {
-            form->RdNativeMode->setChecked(true);
+            ui().RdNativeMode->setChecked(true);
         }
-        HKEY k = nullptr;
-        if (reg::OpenKey(HKEY_CURRENT_USER, kGeneral, KEY_ALL_ACCESS, &k) == reg::Status::Success) {
-            reg::DeleteValue(k, "MORVALENEXCLUSIVE");
-            reg::CloseKey(k);
+        reg::HKey k = nullptr;
+        if (Reg().OpenKey(reg::kCurrentUser, kGeneral, reg::kKeyAllAccess, &k) == reg::Status::Success) {
+            Reg().DeleteValue(k, "MORVALENEXCLUSIVE");
+            Reg().CloseKey(k);
         }
         if (row.keyExists) CreateGeneralKey();
         else {
-            TRegistry r;
+            storage::TRegistry r(env.env());
             r.DeleteKeyTree("\\Software");
         }
         if (row.value) Store(row.value->first, row.value->second);
 
         ShowModePage();
-        EXPECT_EQ(form->RdNativeMode->isChecked(), row.native);
-        EXPECT_EQ(form->RdNormalMode->isChecked(), !row.native);
+        EXPECT_EQ(ui().RdNativeMode->isChecked(), row.native);
+        EXPECT_EQ(ui().RdNormalMode->isChecked(), !row.native);
         EXPECT_TRUE(boxes.empty());
         EXPECT_TRUE(failures.empty());
     }
 }
 
 TEST_F(ModePage, ApplyStoresOneOrZeroAsDword) {
-    Store(reg::REG_SZ, {'x', 0});
+    Store(reg::kRegSz, {'x', 0});
     ShowModePage();
     for (bool native : {true, false}) {
         SCOPED_TRACE(native ? "native" : "normal");
         boxes.clear();
-        (native ? form->RdNativeMode : form->RdNormalMode)->setChecked(true);
-        answers = {IDYES, IDOK};
+        (native ? ui().RdNativeMode : ui().RdNormalMode)->setChecked(true);
+        answers = {kIdYes, kIdOk};
         form->BtnSetupClick();
         auto stored = Stored();
         ASSERT_TRUE(stored);
-        EXPECT_EQ(stored->first, reg::REG_DWORD);
+        EXPECT_EQ(stored->first, reg::kRegDword);
         EXPECT_EQ(stored->second, Dword(native ? 1 : 0));
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[0].text, "設定を変更してもよろしいですか？");
@@ -154,16 +144,16 @@ TEST_F(ModePage, ApplyStoresOneOrZeroAsDword) {
         EXPECT_EQ(boxes[1].kind, TMsgKind::Information);
         EXPECT_EQ(boxes[1].buttons, TMsgButtons::Ok);
         // Not reloaded: the buttons keep what was just stored.
-        EXPECT_EQ(form->RdNativeMode->isChecked(), native);
+        EXPECT_EQ(ui().RdNativeMode->isChecked(), native);
         EXPECT_TRUE(failures.empty());
     }
 }
 
 TEST_F(ModePage, AnythingButYesStoresNothing) {
-    Store(reg::REG_DWORD, Dword(0));
+    Store(reg::kRegDword, Dword(0));
     ShowModePage();
-    form->RdNativeMode->setChecked(true);
-    for (int answer : {IDNO, IDCANCEL}) {
+    ui().RdNativeMode->setChecked(true);
+    for (int answer : {kIdNo, kIdCancel}) {
         boxes.clear();
         answers = {answer};
         form->BtnSetupClick();
@@ -174,9 +164,9 @@ TEST_F(ModePage, AnythingButYesStoresNothing) {
 
 TEST_F(ModePage, ApplyWithoutTheKeyFailsAndCreatesNothing) {
     ShowModePage();
-    EXPECT_TRUE(form->RdNormalMode->isChecked());
-    form->RdNativeMode->setChecked(true);
-    answers = {IDYES};
+    EXPECT_TRUE(ui().RdNormalMode->isChecked());
+    ui().RdNativeMode->setChecked(true);
+    answers = {kIdYes};
     form->BtnSetupClick();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], "'MORVALENEXCLUSIVE' の設定に失敗しました.");
@@ -184,9 +174,9 @@ TEST_F(ModePage, ApplyWithoutTheKeyFailsAndCreatesNothing) {
     EXPECT_FALSE(GeneralKeyExists());
 
     // The write-protected key is refused the same way, and the window goes on working.
-    Store(reg::REG_DWORD, Dword(0));
-    ASSERT_EQ(reg::SetKeyProtected(HKEY_CURRENT_USER, kGeneral, true), reg::Status::Success);
-    answers = {IDYES};
+    Store(reg::kRegDword, Dword(0));
+    ASSERT_EQ(Reg().SetKeyProtected(reg::kCurrentUser, kGeneral, true), reg::Status::Success);
+    answers = {kIdYes};
     form->BtnSetupClick();
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[1], "'MORVALENEXCLUSIVE' の設定に失敗しました.");
@@ -194,11 +184,11 @@ TEST_F(ModePage, ApplyWithoutTheKeyFailsAndCreatesNothing) {
 }
 
 TEST_F(ModePage, LeavingAndComingBackDropsAnUnappliedChoice) {
-    Store(reg::REG_DWORD, Dword(1));
+    Store(reg::kRegDword, Dword(1));
     ShowModePage();
-    EXPECT_TRUE(form->RdNativeMode->isChecked());
-    form->RdNormalMode->setChecked(true);
+    EXPECT_TRUE(ui().RdNativeMode->isChecked());
+    ui().RdNormalMode->setChecked(true);
     ShowModePage();
-    EXPECT_TRUE(form->RdNativeMode->isChecked());
-    EXPECT_FALSE(form->RdNormalMode->isChecked());
+    EXPECT_TRUE(ui().RdNativeMode->isChecked());
+    EXPECT_FALSE(ui().RdNormalMode->isChecked());
 }

@@ -16,16 +16,14 @@
 #include <tuple>
 #include <vector>
 
-#include "pages/ComboItems.h"
 #include "platform/CodePage.h"
-#include "platform/RegistryStore.h"
+#include "platform/Registry.h"
 #include "platform/Shell.h"
-#include "regedit/RegFile.h"
-#include "shell/Application.h"
-#include "shell/FormFixture.h"
+#include "regedit/RegExport.h"
 #include "shell/MainForm.h"
-#include "storage/Registry.h"
+#include "support/FormHarness.h"
 #include "support/Installation.h"
+#include "support/ProductKeys.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
@@ -33,7 +31,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::string kSettingsFullName = "HKEY_LOCAL_MACHINE\\" + kSettingsKeyPath;
+const std::string& kSettingsFullName = kSettingsKeyFullName;
 const std::string kNoBackup =
     "バックアップファイルがみつかりません。\rSoftware Quillarionを再インストールして、メンテナンスツールを再実行してください。";
 
@@ -51,33 +49,35 @@ const std::string kProfile =
 using ValueRow = std::tuple<std::string, std::uint32_t, std::vector<unsigned char>>;
 using Tree = std::map<std::string, std::vector<ValueRow>>;
 
-void TakeTreeInto(reg::HKey root, const std::string& path, Tree& out) {
+void TakeTreeInto(reg::Registry& r, reg::HKey root, const std::string& path, Tree& out) {
     reg::HKey key = nullptr;
-    if (reg::OpenKey(root, path, reg::KEY_READ, &key) != reg::Status::Success) return;
+    if (r.OpenKey(root, path, reg::kKeyRead, &key) != reg::Status::Success) return;
     std::vector<reg::Value> values;
-    reg::EnumValues(key, &values);
+    r.EnumValues(key, &values);
     auto& rows = out[path];
     for (const reg::Value& v : values) rows.emplace_back(v.name, v.type, v.data);
     std::uint32_t count = 0, maxLen = 0;
-    reg::QueryInfoKey(key, &count, &maxLen, nullptr, nullptr, nullptr);
+    r.QueryInfoKey(key, &count, &maxLen, nullptr, nullptr, nullptr);
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::vector<char> name(maxLen + 1);
         std::uint32_t len = static_cast<std::uint32_t>(name.size());
-        if (reg::EnumKey(key, i, name.data(), &len) == reg::Status::Success) names.emplace_back(name.data(), len);
+        if (r.EnumKey(key, i, name.data(), &len) == reg::Status::Success) names.emplace_back(name.data(), len);
     }
-    reg::CloseKey(key);
-    for (const std::string& name : names) TakeTreeInto(root, path + "\\" + name, out);
+    r.CloseKey(key);
+    for (const std::string& name : names) TakeTreeInto(r, root, path + "\\" + name, out);
 }
 
-Tree TakeTree(reg::HKey root, const std::string& path) {
+Tree TakeTree(reg::Registry& r, reg::HKey root, const std::string& path) {
     Tree s;
-    TakeTreeInto(root, path, s);
+    TakeTreeInto(r, root, path, s);
     return s;
 }
 
 // Both roots, whole.
-std::pair<Tree, Tree> TakeBothTrees() { return {TakeTree(HKEY_LOCAL_MACHINE, ""), TakeTree(HKEY_CURRENT_USER, "")}; }
+std::pair<Tree, Tree> TakeBothTrees(reg::Registry& r) {
+    return {TakeTree(r, reg::kLocalMachine, ""), TakeTree(r, reg::kCurrentUser, "")};
+}
 
 // The ASCII text as UTF-16LE with its byte-order mark.
 std::string Utf16Le(const std::string& ascii) {
@@ -114,58 +114,61 @@ void PrintTo(const Start& s, std::ostream* os) {
 
 class Reset : public ::testing::Test {
 public:  // the rows' lambdas reach the fixture
-    static void SetUpTestSuite() { InitApplication(*qApp); }
-
-    void SetUp() override {
-        machineAcp_ = platform::Acp();
-        platform::SetAcpForTests(platform::CodePage::Utf8);
-        TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
-            boxes.push_back(box);
-            return int(IDOK);
-        });
-        TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
-        TForm1::SetDispatchHook([this](const std::string& operation) { operations.push_back(operation); });
-        SetApplicationEndHook([this] { ++endRequests; });
-        platform::SetProgramStarterForTests([this](const std::string& file, const std::string& parameters) {
-            starts.push_back({file, parameters, KeyExists(HKEY_LOCAL_MACHINE, kSettingsKeyPath)});
-            return true;
-        });
-    }
+    static void SetUpTestSuite() { shell::InitApplication(*qApp); }
 
     void TearDown() override {
         form.reset();
-        shell_test::ClearFormHooks();
-        platform::SetAcpForTests(machineAcp_);
+        if (!realPrograms) return;
+        if (savedRegistryDir) setenv("QUILL_REGISTRY_DIR", savedRegistryDir->c_str(), 1);
+        else unsetenv("QUILL_REGISTRY_DIR");
     }
 
     // The product installed with a few values of each kind, the tool beside its profile
-    // file, and the window started (with the backup already made unless asked otherwise).
+    // file, and the window started (with the backup already made unless asked otherwise),
+    // on a fresh store of its own.
     void Prepare(const std::string& folder = "Quill", const std::string& exeName = "quilltool",
                  Marker marker = Marker::Done) {
+        form.reset();
         exe.emplace(folder, exeName);
-        PutValue(HKEY_LOCAL_MACHINE, kPlayerKeyPath, "Version", reg::REG_SZ, Sz("1.0"));
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "EasySetting", reg::REG_SZ, Sz("Beta Card"));
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "InstallDir", reg::REG_SZ, Sz("C:\\製品\\\"Quill\""));
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "Path", reg::REG_EXPAND_SZ, Sz("%ProgramFiles%\\Quill"));
+        platform::ProgramStarter starter;
+        if (!realPrograms) {
+            starter = [this, record = programs.Starter()](const std::string& file, const std::string& parameters) {
+                starts.push_back({file, parameters, KeyExists(Reg(), reg::kLocalMachine, kSettingsKeyPath)});
+                return record(file, parameters);
+            };
+        }
+        env = std::make_unique<TestEnv>(TestEnvOptions{.executablePath = exe->path(), .starter = starter});
+        if (realPrograms) {
+            // The editor lies beside the tool, as installed, and reads its store from the
+            // environment it inherits.
+            std::filesystem::create_symlink(BinDir() + "/quill-regedit", exe->file("quill-regedit"));
+            if (const char* p = std::getenv("QUILL_REGISTRY_DIR"); p && !savedRegistryDir) savedRegistryDir = p;
+            setenv("QUILL_REGISTRY_DIR", env->dir().c_str(), 1);
+        }
+        PutValue(Reg(), reg::kLocalMachine, kPlayerKeyPath, "Version", reg::kRegSz, Sz("1.0"));
+        PutValue(Reg(), reg::kLocalMachine, kSettingsKeyPath, "EasySetting", reg::kRegSz, Sz("Beta Card"));
+        PutValue(Reg(), reg::kLocalMachine, kSettingsKeyPath, "InstallDir", reg::kRegSz, Sz("C:\\製品\\\"Quill\""));
+        PutValue(Reg(), reg::kLocalMachine, kSettingsKeyPath, "Path", reg::kRegExpandSz, Sz("%ProgramFiles%\\Quill"));
         if (marker == Marker::Done)
-            PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath, "QL2KMnt", reg::REG_SZ, Sz("2.00"));
-        const std::string device = kSettingsKeyPath + "\\DevDB";
-        PutValue(HKEY_LOCAL_MACHINE, device, "DriverDesc", reg::REG_SZ, Sz("Beta Card"));
-        PutValue(HKEY_LOCAL_MACHINE, device, "VideoDecoder.PerformanceClass", reg::REG_DWORD, Dword(2));
-        PutValue(HKEY_LOCAL_MACHINE, device, "VideoDecoder.BobWeave", reg::REG_DWORD, Dword(1));
-        PutValue(HKEY_LOCAL_MACHINE, device, "Display.SurfaceFlipMode", reg::REG_DWORD, Dword(0));
-        PutValue(HKEY_LOCAL_MACHINE, device, "Display.SurfaceFlipPosition", reg::REG_DWORD, Dword(1));
-        PutValue(HKEY_LOCAL_MACHINE, device, "Display.DVDMax", reg::REG_DWORD, Dword(1));
-        PutValue(HKEY_LOCAL_MACHINE, device + "\\Display", "Blob", reg::REG_BINARY, {0, 1, 0xFE, 0xFF});
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\Scheduler", "TimeSource", reg::REG_DWORD, Dword(1));
-        PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\Scheduler", "Multi", reg::REG_MULTI_SZ,
-                 {'a', 0, 'b', 0, 0});
-        PutValue(HKEY_CURRENT_USER, "Software\\Morvalen\\QL2000 Media Player\\1.0\\General", "MORVALENEXCLUSIVE",
-                 reg::REG_DWORD, Dword(1));
+            PutValue(Reg(), reg::kLocalMachine, kSettingsKeyPath, "QL2KMnt", reg::kRegSz, Sz("2.00"));
+        const std::string& device = kDeviceKeyPath;
+        PutValue(Reg(), reg::kLocalMachine, device, "DriverDesc", reg::kRegSz, Sz("Beta Card"));
+        PutValue(Reg(), reg::kLocalMachine, device, "VideoDecoder.PerformanceClass", reg::kRegDword, Dword(2));
+        PutValue(Reg(), reg::kLocalMachine, device, "VideoDecoder.BobWeave", reg::kRegDword, Dword(1));
+        PutValue(Reg(), reg::kLocalMachine, device, "Display.SurfaceFlipMode", reg::kRegDword, Dword(0));
+        PutValue(Reg(), reg::kLocalMachine, device, "Display.SurfaceFlipPosition", reg::kRegDword, Dword(1));
+        PutValue(Reg(), reg::kLocalMachine, device, "Display.DVDMax", reg::kRegDword, Dword(1));
+        PutValue(Reg(), reg::kLocalMachine, kDisplayKeyPath, "Blob", reg::kRegBinary, {0, 1, 0xFE, 0xFF});
+        PutValue(Reg(), reg::kLocalMachine, kSchedulerKeyPath, "TimeSource", reg::kRegDword, Dword(1));
+        PutValue(Reg(), reg::kLocalMachine, kSchedulerKeyPath, "Multi", reg::kRegMultiSz, {'a', 0, 'b', 0, 0});
+        PutValue(Reg(), reg::kCurrentUser, kPlayerGeneralKeyPath, "MORVALENEXCLUSIVE", reg::kRegDword, Dword(1));
         WriteFileBytes(exe->file(ProfileName(exeName)), kProfile);
-        form = std::make_unique<TForm1>();
+        form = std::make_unique<shell::TForm1>(env->env(), host);
         form->show();
     }
+
+    reg::Registry& Reg() { return env->registry(); }
+    Ui::TForm1& ui() { return Controls(*form); }
 
     static std::string ProfileName(const std::string& exeName) {
         const auto dot = exeName.rfind('.');
@@ -176,25 +179,26 @@ public:  // the rows' lambdas reach the fixture
 
     void ExportBackup(const std::string& key = kSettingsFullName) {
         regedit::RegError error;
-        ASSERT_TRUE(regedit::ExportKeyToFile(Backup(), key, &error)) << regedit::Describe(error);
+        ASSERT_TRUE(regedit::ExportKeyToFile(Reg(), Backup(), key, &error, env->acp())) << regedit::Describe(error);
     }
 
     void ClickReset() {
         operations.clear();
-        QTest::mouseClick(form->BtnReset, Qt::LeftButton);
+        QTest::mouseClick(ui().BtnReset, Qt::LeftButton);
     }
 
-    testing_support::ScopedRegistry store;
     std::optional<FakeExecutable> exe;
-    std::unique_ptr<TForm1> form;
-    std::vector<TMessageBoxRecord> boxes;
-    std::vector<std::string> failures;
-    std::vector<std::string> operations;
+    ProgramRecorder programs;
+    bool realPrograms = false;  // start them for real instead of recording them
+    std::optional<std::string> savedRegistryDir;
+    std::unique_ptr<TestEnv> env;
+    RecordingHost host;
+    std::unique_ptr<shell::TForm1> form;
+    std::vector<TMessageBoxRecord>& boxes = host.boxes;
+    std::vector<std::string>& failures = host.failures;
+    std::vector<std::string>& operations = host.operations;
     std::vector<Start> starts;
-    int endRequests = 0;
-
-private:
-    platform::CodePage machineAcp_ = platform::CodePage::Utf8;
+    int& endRequests = host.endRequests;
 };
 
 }  // namespace
@@ -222,22 +226,21 @@ TEST_F(Reset, UsableBackupDeletesTheKeyBeforeTheEditorStarts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ScopedRegistry rowStore;
         starts.clear();
         Prepare();
         row.write(*this);
         const std::string backupBytes = ReadFileBytes(Backup());
         const std::string profileBytes = ReadFileBytes(exe->file("quilltool.ini"));
-        Tree player = TakeTree(HKEY_LOCAL_MACHINE, kPlayerKeyPath);
-        Tree user = TakeTree(HKEY_CURRENT_USER, "");
+        Tree player = TakeTree(Reg(), reg::kLocalMachine, kPlayerKeyPath);
+        Tree user = TakeTree(Reg(), reg::kCurrentUser, "");
 
         ClickReset();
         EXPECT_EQ(starts, (std::vector<Start>{{"Regedit.exe", Backup(), false}}));
-        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSettingsKeyPath));
+        EXPECT_FALSE(KeyExists(Reg(), reg::kLocalMachine, kSettingsKeyPath));
         // Nothing else changes, and the window stays as it was.
-        EXPECT_EQ(TakeTree(HKEY_LOCAL_MACHINE, kPlayerKeyPath), player);
-        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Morvalen"));
-        EXPECT_EQ(TakeTree(HKEY_CURRENT_USER, ""), user);
+        EXPECT_EQ(TakeTree(Reg(), reg::kLocalMachine, kPlayerKeyPath), player);
+        EXPECT_TRUE(KeyExists(Reg(), reg::kLocalMachine, "Software\\Morvalen"));
+        EXPECT_EQ(TakeTree(Reg(), reg::kCurrentUser, ""), user);
         EXPECT_EQ(ReadFileBytes(exe->file("quilltool.ini")), profileBytes);
         EXPECT_EQ(ReadFileBytes(Backup()), backupBytes);
         EXPECT_TRUE(boxes.empty());
@@ -245,7 +248,7 @@ TEST_F(Reset, UsableBackupDeletesTheKeyBeforeTheEditorStarts) {
         EXPECT_TRUE(operations.empty());
         EXPECT_EQ(endRequests, 0);
         EXPECT_TRUE(form->isVisible());
-        EXPECT_EQ(form->ComboVGA->currentText(), "Beta Card");
+        EXPECT_EQ(ui().ComboVGA->currentText(), "Beta Card");
 
         // A second press finds the key already gone and hands the file over again.
         ClickReset();
@@ -281,12 +284,11 @@ TEST_F(Reset, UnusableBackupWarnsDeletesNothingAndCloses) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ScopedRegistry rowStore;
         starts.clear();
         boxes.clear();
         Prepare();
         row.write(*this);
-        const auto before = TakeBothTrees();
+        const auto before = TakeBothTrees(Reg());
 
         ClickReset();
         ASSERT_EQ(boxes.size(), 1u);
@@ -294,7 +296,7 @@ TEST_F(Reset, UnusableBackupWarnsDeletesNothingAndCloses) {
         EXPECT_EQ(boxes[0].kind, TMsgKind::Warning);
         EXPECT_EQ(boxes[0].buttons, TMsgButtons::Ok);
         EXPECT_TRUE(starts.empty());
-        EXPECT_EQ(TakeBothTrees(), before);
+        EXPECT_EQ(TakeBothTrees(Reg()), before);
         // Closed as Cancel closes it: the program ends with its last window.
         EXPECT_FALSE(form->isVisible());
         EXPECT_TRUE(failures.empty());
@@ -319,7 +321,6 @@ TEST_F(Reset, BackupPathIsQuotedOnlyWhenItHoldsABlank) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ScopedRegistry rowStore;
         starts.clear();
         Prepare(row.folder, row.exeName);
         ExportBackup();
@@ -327,7 +328,7 @@ TEST_F(Reset, BackupPathIsQuotedOnlyWhenItHoldsABlank) {
         ASSERT_EQ(starts.size(), 1u);
         EXPECT_EQ(starts[0].parameters, row.quoted ? "\"" + Backup() + "\"" : Backup());
         EXPECT_EQ(platform::SplitCommandLine(starts[0].parameters), std::vector<std::string>{Backup()});
-        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSettingsKeyPath));
+        EXPECT_FALSE(KeyExists(Reg(), reg::kLocalMachine, kSettingsKeyPath));
         form.reset();
     }
 }
@@ -335,23 +336,23 @@ TEST_F(Reset, BackupPathIsQuotedOnlyWhenItHoldsABlank) {
 TEST_F(Reset, PageOnViewKeepsWhatItShowsUntilTheUserTurnsAway) {
     Prepare();
     ExportBackup();
-    QTabBar* bar = form->PageControl1->tabBar();
+    QTabBar* bar = ui().PageControl1->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
-    ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheetDetail);
+    ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetDetail);
     ASSERT_TRUE(failures.empty());
-    const std::vector<int> shown = {form->ComboPerformanceClass->currentIndex(), form->ComboBobWeave->currentIndex(),
-                                    form->ComboSurfaceFlipMode->currentIndex(),
-                                    form->ComboSurfaceFlipPosition->currentIndex(), form->CheckDVDMax->isChecked(),
-                                    form->CheckTimeSource->isChecked()};
+    const std::vector<int> shown = {ui().ComboPerformanceClass->currentIndex(), ui().ComboBobWeave->currentIndex(),
+                                    ui().ComboSurfaceFlipMode->currentIndex(),
+                                    ui().ComboSurfaceFlipPosition->currentIndex(), ui().CheckDVDMax->isChecked(),
+                                    ui().CheckTimeSource->isChecked()};
     EXPECT_EQ(shown, (std::vector<int>{2, 1, 0, 1, 1, 1}));
 
     ClickReset();
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheetDetail);
-    EXPECT_EQ(shown, (std::vector<int>{form->ComboPerformanceClass->currentIndex(), form->ComboBobWeave->currentIndex(),
-                                       form->ComboSurfaceFlipMode->currentIndex(),
-                                       form->ComboSurfaceFlipPosition->currentIndex(), form->CheckDVDMax->isChecked(),
-                                       form->CheckTimeSource->isChecked()}));
+    EXPECT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetDetail);
+    EXPECT_EQ(shown, (std::vector<int>{ui().ComboPerformanceClass->currentIndex(), ui().ComboBobWeave->currentIndex(),
+                                       ui().ComboSurfaceFlipMode->currentIndex(),
+                                       ui().ComboSurfaceFlipPosition->currentIndex(), ui().CheckDVDMax->isChecked(),
+                                       ui().CheckTimeSource->isChecked()}));
     EXPECT_TRUE(operations.empty());
 
     // Turning to the mode page and back reads the registry again, now without the key.
@@ -366,17 +367,17 @@ TEST_F(Reset, PageOnViewKeepsWhatItShowsUntilTheUserTurnsAway) {
 TEST_F(Reset, RealEditorRestoresTheKeyItExported) {
     const std::string editor = BinDir() + "/quill-regedit";
     ASSERT_TRUE(std::filesystem::exists(editor)) << editor;
-    platform::SetProgramStarterForTests(nullptr);  // start it for real
+    realPrograms = true;  // start it for real
 
     // A blank in the folder: the backup path goes quoted to the editor both times.
     Prepare("Quill Tool", "quilltool.exe", Marker::Missing);
     ASSERT_TRUE(failures.empty());
     ASSERT_TRUE(boxes.empty());
-    ASSERT_TRUE(WaitUntil([&] { return platform::FileExists(Backup()); }, 30000)) << "no export at " << Backup();
+    ASSERT_TRUE(WaitUntil([&] { return env->env().FileExists(Backup()); }, 30000)) << "no export at " << Backup();
     // The export may have read the key before or after the marker was written.
     const std::string backupBytes = ReadFileBytes(Backup());
     const bool holdsMarker = backupBytes.find("\"QL2KMnt\"=\"2.00\"") != std::string::npos;
-    Tree expected = TakeTree(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
+    Tree expected = TakeTree(Reg(), reg::kLocalMachine, kSettingsKeyPath);
     if (!holdsMarker) {
         auto& rows = expected[kSettingsKeyPath];
         std::erase_if(rows, [](const ValueRow& r) { return std::get<0>(r) == "QL2KMnt"; });
@@ -384,14 +385,14 @@ TEST_F(Reset, RealEditorRestoresTheKeyItExported) {
     ASSERT_GT(expected.size(), 3u);
 
     // The user has changed a setting since; Reset takes the key back to the backup.
-    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\DevDB", "Display.DVDMax", reg::REG_DWORD, Dword(0));
-    PutValue(HKEY_LOCAL_MACHINE, kSettingsKeyPath + "\\DevDB", "Added", reg::REG_SZ, Sz("later"));
+    PutValue(Reg(), reg::kLocalMachine, kDeviceKeyPath, "Display.DVDMax", reg::kRegDword, Dword(0));
+    PutValue(Reg(), reg::kLocalMachine, kDeviceKeyPath, "Added", reg::kRegSz, Sz("later"));
     setenv("QUILL_REGEDIT_ANSWER", "yes", 1);
     ClickReset();
-    const bool back = WaitUntil([] { return KeyExists(HKEY_LOCAL_MACHINE, kSettingsKeyPath); }, 30000);
+    const bool back = WaitUntil([&] { return KeyExists(Reg(), reg::kLocalMachine, kSettingsKeyPath); }, 30000);
     unsetenv("QUILL_REGEDIT_ANSWER");
     ASSERT_TRUE(back) << "the import did not bring the key back";
-    EXPECT_EQ(TakeTree(HKEY_LOCAL_MACHINE, kSettingsKeyPath), expected);
+    EXPECT_EQ(TakeTree(Reg(), reg::kLocalMachine, kSettingsKeyPath), expected);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());
 }

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "platform/Env.h"
+#include "support/TestSupport.h"
+
 using platform::CodePage;
 
 namespace {
@@ -135,13 +138,18 @@ TEST(CodePage, InvalidInputIsReplacedNotRefused) {
     EXPECT_EQ(platform::AcpToUtf8("\xED\xA0\x80", CodePage::Utf8), fffd + fffd + fffd);  // surrogate
 }
 
-TEST(CodePage, ForcedAcpIsReported) {
-    platform::SetAcpForTests(CodePage::ShiftJis);
-    EXPECT_EQ(platform::Acp(), CodePage::ShiftJis);
-    EXPECT_EQ(platform::Utf8ToAcp("\xE8\xA1\xA8"), "\x95\x5C");
-    platform::SetAcpForTests(CodePage::Utf8);
-    EXPECT_EQ(platform::Acp(), CodePage::Utf8);
-    EXPECT_EQ(platform::Utf8ToAcp("\xE8\xA1\xA8"), "\xE8\xA1\xA8");
+// The code page is the Env's, fixed when it is built: the one it is given, else the
+// locale's; conversions use the one handed to them.
+TEST(CodePage, EnvReportsItsCodePage) {
+    testing_support::TempDir dir;
+    for (const CodePage cp : {CodePage::ShiftJis, CodePage::Utf8}) {
+        SCOPED_TRACE(cp == CodePage::ShiftJis ? "Shift_JIS" : "UTF-8");
+        const auto env = platform::NewPosixEnv({.registryDir = dir.path(), .acp = cp});
+        EXPECT_EQ(env->Acp(), cp);
+        EXPECT_EQ(platform::Utf8ToAcp("\xE8\xA1\xA8", env->Acp()),
+                  cp == CodePage::ShiftJis ? "\x95\x5C" : "\xE8\xA1\xA8");
+    }
+    EXPECT_EQ(platform::NewPosixEnv({.registryDir = dir.path()})->Acp(), platform::LocaleCodePage());
 }
 
 }  // namespace

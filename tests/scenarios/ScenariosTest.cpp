@@ -61,17 +61,17 @@ std::string Render(const TMessageBoxRecord& box) {
 }
 
 // The values of one key: "sz:text", "dword:n" (signed).
-Map KeyValues(HKEY root, const std::string& path) {
+Map KeyValues(reg::HKey root, const std::string& path) {
     Map out;
     reg::HKey key = nullptr;
-    if (reg::OpenKey(root, path, reg::KEY_READ, &key) != reg::Status::Success) return out;
+    if (reg::OpenKey(root, path, reg::kKeyRead, &key) != reg::Status::Success) return out;
     std::vector<reg::Value> values;
     EXPECT_EQ(reg::EnumValues(key, &values), reg::Status::Success);
     reg::CloseKey(key);
     for (const reg::Value& v : values) {
-        if (v.type == reg::REG_SZ) {
+        if (v.type == reg::kRegSz) {
             out[v.name] = std::string("sz:") + std::string(v.data.begin(), v.data.end()).c_str();
-        } else if (v.type == reg::REG_DWORD && v.data.size() == 4) {
+        } else if (v.type == reg::kRegDword && v.data.size() == 4) {
             const std::uint32_t n = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | std::uint32_t(v.data[3]) << 24;
             out[v.name] = "dword:" + std::to_string(static_cast<std::int32_t>(n));
         } else {
@@ -81,9 +81,9 @@ Map KeyValues(HKEY root, const std::string& path) {
     return out;
 }
 
-bool KeyExists(HKEY root, const std::string& path) {
+bool KeyExists(reg::HKey root, const std::string& path) {
     reg::HKey key = nullptr;
-    if (reg::OpenKey(root, path, reg::KEY_READ, &key) != reg::Status::Success) return false;
+    if (reg::OpenKey(root, path, reg::kKeyRead, &key) != reg::Status::Success) return false;
     reg::CloseKey(key);
     return true;
 }
@@ -172,10 +172,10 @@ protected:
         QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
         TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
             boxes.push_back(Render(box));
-            if (box.buttons == TMsgButtons::Ok) return int(IDOK);
+            if (box.buttons == TMsgButtons::Ok) return int(kIdOk);
             if (answers.empty()) {
                 ADD_FAILURE() << "a question nobody expected: " << box.text;
-                return int(IDNO);
+                return int(kIdNo);
             }
             const int answer = answers.front();
             answers.pop_front();
@@ -337,7 +337,7 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     Start();
     EXPECT_EQ(Take(started), std::vector<std::string>{"Regedit.exe /E \"" + backupPath + "\" \"" + kSettingsFullName +
                                                       "\""});
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kSettings),
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kSettings),
               (Map{{"EasySetting", "sz:Matrox G400"}, {"QL2KMnt", "sz:2.00"}}));
     EXPECT_EQ(Take(operations), (std::vector<std::string>{"LoadProfileFile", "FillCardList", "LoadEasyPage"}));
     EXPECT_TRUE(boxes.empty());
@@ -361,16 +361,16 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     TabTo(form->ComboVGA);
     Key(Qt::Key_Up);
     EXPECT_EQ(CardShown(), "Intel i740");
-    answers = {IDYES};
+    answers = {kIdYes};
     AltS();
     EXPECT_EQ(Take(boxes), (std::vector<std::string>{kQuestion, kDone}));
     EXPECT_EQ(Take(operations), std::vector<std::string>{"ApplyEasyPage"});
     EXPECT_TRUE(failures.empty());
     // The values it lacks keep the product's; the display subkey is gone.
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kDevice), DeviceKey("Intel i740", 2, 1, 0, 0, 1, 0, 0, 2, 1, 0, 1));
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kDisplay));
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kScheduler), (Map{{"TimeSource", "dword:0"}}));
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kSettings),
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kDevice), DeviceKey("Intel i740", 2, 1, 0, 0, 1, 0, 0, 2, 1, 0, 1));
+    EXPECT_FALSE(KeyExists(reg::kLocalMachine, kDisplay));
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kScheduler), (Map{{"TimeSource", "dword:0"}}));
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kSettings),
               (Map{{"EasySetting", "sz:Matrox G400"}, {"QL2KMnt", "sz:2.00"}}));
     EXPECT_EQ(Entry99(), EasyRecord("Intel i740", 2, 1, 0, -1, -1, -1, -1, 2, -1, 0, 1));
     ExpectOnlyEntry99Added();
@@ -407,7 +407,7 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     EXPECT_EQ(DetailPage(), chosen);
 
     // --- Setup with the mouse: after the easy apply, every key of [Entry99] is the detail's.
-    answers = {IDYES};
+    answers = {kIdYes};
     ClickSetup();
     EXPECT_EQ(Take(boxes), (std::vector<std::string>{kQuestion, kDone}));
     EXPECT_EQ(Take(operations), std::vector<std::string>{"ApplyDetailPage"});
@@ -429,8 +429,8 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     ExpectOnlyEntry99Added();
     // The card's name stays; -1 is written as it is.
     const Map detailDevice = DeviceKey("Intel i740", 2, 0, 0, 1, 1, 0, 7, 1, 1, -1, 1);
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kDevice), detailDevice);
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kScheduler), (Map{{"TimeSource", "dword:1"}}));
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kDevice), detailDevice);
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kScheduler), (Map{{"TimeSource", "dword:1"}}));
     EXPECT_EQ(DetailPage(), chosen);
 
     // --- An unapplied change is dropped by leaving the page and coming back.
@@ -451,11 +451,11 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     ClickMark(form->RdNativeMode);
     ASSERT_TRUE(form->RdNativeMode->isChecked());
     EXPECT_FALSE(form->RdNormalMode->isChecked());
-    answers = {IDYES};
+    answers = {kIdYes};
     AltS();
     EXPECT_EQ(Take(boxes), (std::vector<std::string>{kQuestion, kDone}));
     EXPECT_EQ(Take(operations), (std::vector<std::string>{"LoadModePage", "ApplyModePage"}));
-    EXPECT_EQ(KeyValues(HKEY_CURRENT_USER, kGeneral), (Map{{"MORVALENEXCLUSIVE", "dword:1"}}));
+    EXPECT_EQ(KeyValues(reg::kCurrentUser, kGeneral), (Map{{"MORVALENEXCLUSIVE", "dword:1"}}));
     // Nothing else: the machine's settings and the profile file are the detail apply's.
     EXPECT_EQ(MachineText(), machineBefore);
     EXPECT_EQ(Profile(), profileBeforeMode);
@@ -479,19 +479,19 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheetEasy);
     EXPECT_EQ(CardShown(), "Matrox G400");
     const std::string storeBeforeNo = StoreText();
-    answers = {IDNO};
+    answers = {kIdNo};
     AltS();
     EXPECT_EQ(Take(boxes), std::vector<std::string>{kQuestion});
     EXPECT_EQ(StoreText(), storeBeforeNo);
     EXPECT_EQ(Entry99(), detailRecord);
-    answers = {IDYES};
+    answers = {kIdYes};
     AltS();
     EXPECT_EQ(Take(boxes), (std::vector<std::string>{kQuestion, kDone}));
     Map reverse = EasyRecord("Matrox G400", 1, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0);
     reverse["TimeSource"] = "1";
     EXPECT_EQ(Entry99(), reverse);
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kDevice), kSeededDevice);
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kScheduler), (Map{{"TimeSource", "dword:0"}}));
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kDevice), kSeededDevice);
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kScheduler), (Map{{"TimeSource", "dword:0"}}));
     EXPECT_TRUE(failures.empty());
 
     // --- Alt+F4: the window goes, nothing is asked or written.
@@ -539,7 +539,7 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
     Start();
     ASSERT_EQ(Take(started).size(), 1u);
     ASSERT_TRUE(regedit::IsExportOfKey(backupPath, kSettingsFullName));
-    const std::string userBefore = KeyValues(HKEY_CURRENT_USER, kGeneral).at("MORVALENEXCLUSIVE");
+    const std::string userBefore = KeyValues(reg::kCurrentUser, kGeneral).at("MORVALENEXCLUSIVE");
 
     // A detail apply, so that the store differs from the backup.
     TabTo(form->ComboVGA);
@@ -551,7 +551,7 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
     TabTo(form->ComboPerformanceClass);
     Key(Qt::Key_End);
     Mnemonic(Qt::Key_4, form->CheckDVDMax);
-    answers = {IDYES};
+    answers = {kIdYes};
     ClickSetup();
     EXPECT_EQ(Take(boxes), (std::vector<std::string>{kQuestion, kDone}));
     const Map applied = Shown("2 ハードウェア支援 - 動き補償", "1 ボブ", "1 オフスクリーン", "1 垂直同期を待たない",
@@ -565,9 +565,9 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
     Key(Qt::Key_R, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !started.empty(); }, 3000));
     EXPECT_EQ(Take(started), std::vector<std::string>{"Regedit.exe \"" + backupPath + "\""});
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSettings));
-    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kPlayer));
-    EXPECT_EQ(KeyValues(HKEY_CURRENT_USER, kGeneral).at("MORVALENEXCLUSIVE"), userBefore);
+    EXPECT_FALSE(KeyExists(reg::kLocalMachine, kSettings));
+    EXPECT_TRUE(KeyExists(reg::kLocalMachine, kPlayer));
+    EXPECT_EQ(KeyValues(reg::kCurrentUser, kGeneral).at("MORVALENEXCLUSIVE"), userBefore);
     EXPECT_EQ(Profile(), profileAfterApply);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());
@@ -608,7 +608,7 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
     Start();
     EXPECT_EQ(Take(started), std::vector<std::string>{"Regedit.exe /E \"" + backupPath + "\" \"" +
                                                       kSettingsFullName + "\""});
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kSettings).at("QL2KMnt"), "sz:2.00");
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kSettings).at("QL2KMnt"), "sz:2.00");
     EXPECT_TRUE(regedit::IsExportOfKey(backupPath, kSettingsFullName));
 
     // --- A backup cut off after its first line cannot bring the key back: Reset warns,
@@ -631,7 +631,7 @@ TEST_F(Scenario, ProfileFileMissingOnTheFirstRun) {
     std::filesystem::remove(iniPath);
     Start();
     EXPECT_EQ(Take(started).size(), 1u);
-    EXPECT_EQ(KeyValues(HKEY_LOCAL_MACHINE, kSettings).at("QL2KMnt"), "sz:2.00");
+    EXPECT_EQ(KeyValues(reg::kLocalMachine, kSettings).at("QL2KMnt"), "sz:2.00");
     EXPECT_EQ(Take(boxes), std::vector<std::string>{"error ok: " + iniPath + "がありません"});
     EXPECT_EQ(endRequests, 1);
     EXPECT_TRUE(failures.empty());
