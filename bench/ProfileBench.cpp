@@ -47,6 +47,10 @@ struct Fixture {
 };
 Fixture gFixture;
 
+// The parses of the reads the benchmarks make straight through the platform's functions.
+platform::ProfileCache gParses;
+constexpr platform::CodePage kCodePage = platform::CodePage::Utf8;  // the fixture's text is UTF-8
+
 // Card names and item texts as an installed file has them: ASCII and Japanese.
 std::string FullProfileText() {
     std::string text;
@@ -155,7 +159,7 @@ BENCHMARK(BM_Profile_Floor_ReadFile);
 // an earlier iteration.
 void ForgetParses(benchmark::State& state) {
     state.PauseTiming();
-    platform::PrivateProfileClearCacheForTests();
+    gParses.Clear();
     state.ResumeTiming();
 }
 
@@ -185,7 +189,7 @@ void BM_Profile_LoadProfiles_Storage(benchmark::State& state) {
 }
 BENCHMARK(BM_Profile_LoadProfiles_Storage);
 
-// The same reads, each through GetPrivateProfileString on its own as a TIniFile without a
+// The same reads, each through ReadProfileKey on its own as a TIniFile without a
 // kept parse would make them.
 void BM_Profile_LoadProfiles_PerReadLookup(benchmark::State& state) {
     const std::string& file = gFixture.fullFile;
@@ -194,14 +198,14 @@ void BM_Profile_LoadProfiles_PerReadLookup(benchmark::State& state) {
         std::size_t found = 0;
         for (int n = 0; n <= kLastProfileNumber; ++n) {
             const std::string section = EntrySectionName(n);
-            if (platform::GetPrivateProfileString(section, "DriverDesc", "", 2048, file).empty()) continue;
+            if (platform::ReadProfileKey(gParses, kCodePage, section, "DriverDesc", "", 2048, file).empty()) continue;
             ++found;
             for (const TProfileSetting& setting : kProfileSettings)
-                found += platform::GetPrivateProfileString(section, setting.Name, "", 2048, file).size();
+                found += platform::ReadProfileKey(gParses, kCodePage, section, setting.Name, "", 2048, file).size();
         }
         for (const char* section : kChoiceListSections)
             for (int i = 0; i <= kLastItemNumber; ++i)
-                found += platform::GetPrivateProfileString(section, ItemKeyName(i), "", 2048, file).size();
+                found += platform::ReadProfileKey(gParses, kCodePage, section, ItemKeyName(i), "", 2048, file).size();
         benchmark::DoNotOptimize(found);
     }
 }
@@ -218,7 +222,7 @@ void BM_Profile_LoadProfileFile(benchmark::State& state) {
         state.PauseTiming();
         for (QComboBox* list : lists) list->clear();
         form.FProfiles = {};
-        platform::PrivateProfileClearCacheForTests();
+        gParses.Clear();
         state.ResumeTiming();
         form.LoadProfileFile();
     }
@@ -280,7 +284,7 @@ RegWrite Dword(platform::reg::HKey key, const std::string& name, std::int32_t nu
 
 // The new bytes to a temp file beside the target, to disk, renamed over the target, and
 // the folder to disk: every write at once on disk, and atomically.
-bool ReplaceFile(int folder, const std::string& temp, const std::string& target, const std::string& bytes) {
+bool ReplaceFloorFile(int folder, const std::string& temp, const std::string& target, const std::string& bytes) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::size_t done = 0;
@@ -314,7 +318,7 @@ bool FloorApply(const Floor& floor) {
                  platform::reg::Status::Success;
         }
         if (ok && i < static_cast<std::size_t>(floor.fileWrites))
-            ok = ReplaceFile(folder, dir + "/floor.ini.tmp", dir + "/floor.ini", gFixture.fullText);
+            ok = ReplaceFloorFile(folder, dir + "/floor.ini.tmp", dir + "/floor.ini", gFixture.fullText);
     }
     ::close(folder);
     return ok;

@@ -149,13 +149,14 @@ bool PlainWrite(std::string_view section, std::string_view key, std::string_view
 // Writes the key into the file that holds bytes and checks the outcome; bytes becomes what
 // the file holds afterwards. Returns whether the write was made.
 bool CheckWrite(std::string& bytes, const std::string& section, const std::string& key, const std::string& value,
-                CodePage cp, const std::string& path, platform::PrivateProfileReader& reader) {
+                CodePage cp, const std::string& path, platform::ProfileCache& cache,
+                platform::PrivateProfileReader& reader) {
     const std::string& dir = fuzz_support::ScratchDir();
     const Model before = Read(bytes, cp);
     reader.Reset();
     FUZZ_CHECK(reader.Get(section, key, "", value.size() + 1) == Expected(before, section, key, "", value.size() + 1, cp),
                "a reader differs from the file rules before a write");
-    const bool written = platform::WritePrivateProfileString(section, key, value, path);
+    const bool written = platform::WriteProfileKey(cache, cp, section, key, value, path);
     const std::string after = fuzz_support::ReadFileBytes(path);
     FUZZ_CHECK(fuzz_support::CountEntries(dir) == 1, "a write left another file in the folder");
     if (!written) {
@@ -167,8 +168,8 @@ bool CheckWrite(std::string& bytes, const std::string& section, const std::strin
     const Model now = Read(after, cp);
     const auto got = Lookup(now, section, key, cp);
     FUZZ_CHECK(got && *got == Normalize(value), "the written key does not read back as written");
-    FUZZ_CHECK(platform::GetPrivateProfileString(section, key, "", value.size() + 1, path) == Normalize(value),
-               "GetPrivateProfileString does not give the written value");
+    FUZZ_CHECK(platform::ReadProfileKey(cache, cp, section, key, "", value.size() + 1, path) == Normalize(value),
+               "ReadProfileKey does not give the written value");
     FUZZ_CHECK(reader.Get(section, key, "", value.size() + 1) == Expected(before, section, key, "", value.size() + 1, cp),
                "a reader saw a write before its Reset");
     reader.Reset();
@@ -216,11 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t smallBuf = 1 + ((opts >> 1) & 63);
     const bool write = (opts & 0x80) != 0;
 
-    platform::SetAcpForTests(cp);
     const std::string& dir = fuzz_support::ScratchDir();
     const std::string path = dir + "/profile.ini";
     fuzz_support::WriteFileBytes(path, file);
-    platform::PrivateProfileClearCacheForTests();
+    platform::ProfileCache cache;  // no parse of an earlier input
 
     const Model before = Read(file, cp);
 
@@ -234,17 +234,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    platform::PrivateProfileReader reader(path);
+    platform::PrivateProfileReader reader(cache, cp, path);
     for (const auto& [s, k] : queries) {
         for (const std::size_t buf : {std::size_t{2048}, smallBuf}) {
             const std::string want = Expected(before, s, k, value, buf, cp);
-            FUZZ_CHECK(platform::GetPrivateProfileString(s, k, value, buf, path) == want,
-                       "GetPrivateProfileString differs from the file rules");
+            FUZZ_CHECK(platform::ReadProfileKey(cache, cp, s, k, value, buf, path) == want,
+                       "ReadProfileKey differs from the file rules");
             FUZZ_CHECK(reader.Get(s, k, value, buf) == want, "PrivateProfileReader differs from the file rules");
         }
     }
-    FUZZ_CHECK(platform::GetPrivateProfileString(section, key, value, 0, path).empty(), "a read into no buffer gave text");
-    FUZZ_CHECK(platform::GetPrivateProfileString(section, key, value, 2048, dir + "/missing.ini") ==
+    FUZZ_CHECK(platform::ReadProfileKey(cache, cp, section, key, value, 0, path).empty(), "a read into no buffer gave text");
+    FUZZ_CHECK(platform::ReadProfileKey(cache, cp, section, key, value, 2048, dir + "/missing.ini") ==
                    Expected(Model(), section, key, value, 2048, cp),
                "a missing file does not give the default");
 
@@ -252,8 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The key itself; then, on the file that gave, a second key of its section and the
     // key again under a disguised name, so that writes meet what earlier writes left.
     std::string bytes = file;
-    if (!CheckWrite(bytes, section, key, value, cp, path, reader)) return 0;
-    if (!CheckWrite(bytes, section, key + "2", "\"" + value + "\"", cp, path, reader)) return 0;
-    CheckWrite(bytes, Disguise(section), Disguise(key), key, cp, path, reader);
+    if (!CheckWrite(bytes, section, key, value, cp, path, cache, reader)) return 0;
+    if (!CheckWrite(bytes, section, key + "2", "\"" + value + "\"", cp, path, cache, reader)) return 0;
+    CheckWrite(bytes, Disguise(section), Disguise(key), key, cp, path, cache, reader);
     return 0;
 }

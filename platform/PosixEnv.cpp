@@ -18,7 +18,8 @@ namespace {
 
 class PosixProfileReader final : public ProfileReader {
 public:
-    PosixProfileReader(std::string fileName, CodePage cp) : reader_(std::move(fileName), cp) {}
+    PosixProfileReader(ProfileCache& cache, CodePage cp, std::string fileName)
+        : reader_(cache, cp, std::move(fileName)) {}
     std::string Get(std::string_view section, std::string_view key, std::string_view def,
                     std::size_t bufSize) override {
         return reader_.Get(section, key, def, bufSize);
@@ -44,14 +45,14 @@ public:
 
     std::string ProfileRead(const std::string& section, const std::string& key, const std::string& def,
                             std::size_t bufSize, const std::string& fileName) override {
-        return GetPrivateProfileString(section, key, def, bufSize, fileName, acp_);
+        return ReadProfileKey(profiles_, acp_, section, key, def, bufSize, fileName);
     }
     std::unique_ptr<ProfileReader> NewProfileReader(const std::string& fileName) override {
-        return std::make_unique<PosixProfileReader>(fileName, acp_);
+        return std::make_unique<PosixProfileReader>(profiles_, acp_, fileName);
     }
     bool ProfileWrite(const std::string& section, const std::string& key, const std::string& value,
                       const std::string& fileName) override {
-        return WritePrivateProfileString(section, key, value, fileName, acp_);
+        return WriteProfileKey(profiles_, acp_, section, key, value, fileName);
     }
 
     std::string ExecutablePath() override { return executablePath_; }
@@ -67,6 +68,7 @@ private:
     const std::string executablePath_;
     const ProgramStarter starter_;
     std::unique_ptr<reg::Registry> registry_;
+    ProfileCache profiles_;  // the readers it hands out use it: they must not outlive this Env
 };
 
 }  // namespace

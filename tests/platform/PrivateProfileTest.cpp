@@ -34,15 +34,6 @@ namespace {
 constexpr std::size_t kBuf = 2048;
 const std::string kDef = "<def>";
 
-std::string Read(const std::string& file, const std::string& section, const std::string& key,
-                 const std::string& def = kDef, std::size_t bufSize = kBuf) {
-    return platform::GetPrivateProfileString(section, key, def, bufSize, file);
-}
-
-bool Write(const std::string& file, const std::string& section, const std::string& key, const std::string& value) {
-    return platform::WritePrivateProfileString(section, key, value, file);
-}
-
 // Names in the folder other than the given file: temp files a write left behind.
 std::vector<std::string> OtherEntries(const std::string& dir, const std::string& except) {
     std::vector<std::string> names;
@@ -92,11 +83,22 @@ void OverwriteInPlace(const std::string& path, const std::string& bytes) {
     close(fd);
 }
 
+// Each test has a parse cache of its own and reads and writes under cp_.
 class PrivateProfile : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetAcpForTests(CodePage::Utf8); }
-    void TearDown() override { platform::SetAcpForTests(CodePage::Utf8); }
+    std::string Read(const std::string& file, const std::string& section, const std::string& key,
+                     const std::string& def = kDef, std::size_t bufSize = kBuf) {
+        return platform::ReadProfileKey(cache_, cp_, section, key, def, bufSize, file);
+    }
+    bool Write(const std::string& file, const std::string& section, const std::string& key,
+               const std::string& value) {
+        return platform::WriteProfileKey(cache_, cp_, section, key, value, file);
+    }
+    platform::PrivateProfileReader Reader(const std::string& file) { return {cache_, cp_, file}; }
+
     TempDir dir_;
+    platform::ProfileCache cache_;
+    CodePage cp_ = CodePage::Utf8;
 };
 
 struct ReadCase {
@@ -109,7 +111,7 @@ struct ReadCase {
     std::string def = kDef;
 };
 
-// What a read gives, case by case: GetPrivateProfileString and PrivateProfileReader both
+// What a read gives, case by case: ReadProfileKey and PrivateProfileReader both
 // answer every one of these.
 std::vector<ReadCase> ReadCases() {
     const std::string x2045(2045, 'x'), x2046(2046, 'x'), x2047(2047, 'x');
@@ -206,7 +208,7 @@ TEST_F(PrivateProfile, ReadsByTheFileRules) {
     int n = 0;
     for (const auto& c : ReadCases()) {
         SCOPED_TRACE(c.name);
-        platform::SetAcpForTests(c.cp);
+        cp_ = c.cp;
         const std::string file = dir_.file("read" + std::to_string(n++) + ".ini");
         WriteFileBytes(file, c.bytes);
         EXPECT_EQ(Read(file, c.section, c.key, c.def, c.bufSize), c.expected);
@@ -217,10 +219,10 @@ TEST_F(PrivateProfile, ReaderGivesTheSameAnswers) {
     int n = 0;
     for (const auto& c : ReadCases()) {
         SCOPED_TRACE(c.name);
-        platform::SetAcpForTests(c.cp);
+        cp_ = c.cp;
         const std::string file = dir_.file("reader" + std::to_string(n++) + ".ini");
         WriteFileBytes(file, c.bytes);
-        platform::PrivateProfileReader reader(file);
+        platform::PrivateProfileReader reader = Reader(file);
         EXPECT_EQ(reader.Get(c.section, c.key, c.def, c.bufSize), c.expected);
         // Again, now that the section is the one asked for last.
         EXPECT_EQ(reader.Get(c.section, c.key, c.def, c.bufSize), c.expected);
@@ -232,15 +234,15 @@ TEST_F(PrivateProfile, ReaderGivesTheSameAnswers) {
 TEST_F(PrivateProfile, ReaderParsesOnceUntilReset) {
     const std::string file = dir_.file("p.ini");
     WriteFileBytes(file, "[A]\nk=1\n[B]\nk=2\n");
-    platform::PrivateProfileClearCacheForTests();
-    const std::size_t parses = platform::PrivateProfileParseCountForTests();
-    platform::PrivateProfileReader reader(file);
+    cache_.Clear();
+    const std::size_t parses = cache_.ParseCount();
+    platform::PrivateProfileReader reader = Reader(file);
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(reader.Get("A", "k", kDef, kBuf), "1");
         EXPECT_EQ(reader.Get(" b ", "K", kDef, kBuf), "2");
         EXPECT_EQ(reader.Get("C", "k", kDef, kBuf), kDef);
     }
-    EXPECT_EQ(platform::PrivateProfileParseCountForTests(), parses + 1);
+    EXPECT_EQ(cache_.ParseCount(), parses + 1);
 
     // The sections trade places: a section remembered by its place would give B's text.
     OverwriteInPlace(file, "[B]\nk=3\n[A]\nk=4\n");
@@ -249,7 +251,7 @@ TEST_F(PrivateProfile, ReaderParsesOnceUntilReset) {
     EXPECT_EQ(reader.Get("A", "k", kDef, kBuf), "4");
     EXPECT_EQ(reader.Get("B", "k", kDef, kBuf), "3");
 
-    platform::PrivateProfileReader later(dir_.file("later.ini"));
+    platform::PrivateProfileReader later = Reader(dir_.file("later.ini"));
     EXPECT_EQ(later.Get("A", "k", kDef, kBuf), kDef);
     WriteFileBytes(dir_.file("later.ini"), "[A]\nk=5\n");
     EXPECT_EQ(later.Get("A", "k", kDef, kBuf), kDef);
@@ -261,14 +263,14 @@ TEST_F(PrivateProfile, ReaderParsesOnceUntilReset) {
 // Shift_JIS the byte after a lead byte is never folded.
 TEST_F(PrivateProfile, EveryByteOfANameFoldsByTheRules) {
     for (const CodePage cp : {CodePage::Utf8, CodePage::ShiftJis}) {
-        platform::SetAcpForTests(cp);
+        cp_ = cp;
         std::string bytes = "[A]\r\n";
         for (int b = 1; b < 256; ++b)
             if (b != '\r' && b != '\n' && b != '=')
                 bytes += "k" + std::string(1, char(b)) + "z=" + std::to_string(b) + "\r\n";
         const std::string file = dir_.file(cp == CodePage::Utf8 ? "bytes-utf8.ini" : "bytes-sjis.ini");
         WriteFileBytes(file, bytes);
-        platform::PrivateProfileReader reader(file);
+        platform::PrivateProfileReader reader = Reader(file);
         for (int b = 1; b < 256; ++b) {
             if (b == '\r' || b == '\n' || b == '=') continue;
             const bool lead = platform::IsLeadByte(cp, static_cast<unsigned char>(b));
@@ -297,7 +299,7 @@ TEST_F(PrivateProfile, ReaderFindsEveryKeyOfALargeFile) {
     const std::string file = dir_.file("large.ini");
     WriteFileBytes(file, bytes);
 
-    platform::PrivateProfileReader reader(file);
+    platform::PrivateProfileReader reader = Reader(file);
     for (int s = 0; s < kSections; ++s) {
         const std::string section = "section" + std::to_string(s);
         for (int k = 0; k < kKeys; ++k)
@@ -377,7 +379,7 @@ TEST_F(PrivateProfile, WritesChangeOnlyWhatTheyMust) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::SetAcpForTests(c.cp);
+        cp_ = c.cp;
         const std::string file = dir_.file("write" + std::to_string(n++) + ".ini");
         if (c.before) WriteFileBytes(file, *c.before);
         ASSERT_TRUE(Write(file, c.section, c.key, c.value));
@@ -406,7 +408,7 @@ TEST_F(PrivateProfile, RefusesWritesThatWouldNotReadBack) {
     const std::string before = "[A]\r\nk=0\r\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::SetAcpForTests(c.cp);
+        cp_ = c.cp;
         WriteFileBytes(file, before);
         EXPECT_FALSE(Write(file, c.section, c.key, c.value));
         EXPECT_EQ(ReadFileBytes(file), before);
@@ -555,9 +557,9 @@ TEST_F(PrivateProfile, ParseIsReusedWhileTheFileIsUnchanged) {
     // A parse made right after a change is not trusted; let the change settle first.
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_EQ(Read(file, "A", "k"), "1");
-    const std::size_t parses = platform::PrivateProfileParseCountForTests();
+    const std::size_t parses = cache_.ParseCount();
     for (int i = 0; i < 20; ++i) EXPECT_EQ(Read(file, "A", i % 2 ? "k" : "j"), i % 2 ? "1" : "2");
-    EXPECT_EQ(platform::PrivateProfileParseCountForTests(), parses);
+    EXPECT_EQ(cache_.ParseCount(), parses);
 
     // An outside change of the same size, in place, that even puts the old mtime back:
     // size, inode and mtime are all as before.
@@ -593,14 +595,14 @@ TEST_F(PrivateProfile, SurvivesArbitraryBytes) {
     const std::string alphabet = "[]=;#\"' \t\r\n\0aAkK\x81\x5D\x82\xA0\xE3\xFF"s;
     for (int round = 0; round < 300; ++round) {
         const CodePage cp = round % 2 ? CodePage::ShiftJis : CodePage::Utf8;
-        platform::SetAcpForTests(cp);
+        cp_ = cp;
         std::string bytes;
         const int len = std::uniform_int_distribution<int>(0, round == 0 ? 1 << 20 : 400)(rng);
         for (int i = 0; i < len; ++i)
             bytes += round % 3 == 0 ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
         const std::string file = dir_.file("g.ini");
         WriteFileBytes(file, bytes);
-        platform::PrivateProfileReader reader(file);
+        platform::PrivateProfileReader reader = Reader(file);
         for (const char* section : {"", "A", "a", "K"})
             for (const char* key : {"", "k", "A"}) {
                 const std::size_t bufSize = 1 + rng() % 40;
