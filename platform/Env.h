@@ -16,6 +16,8 @@
 
 namespace platform {
 
+class ProfileCache;
+
 // Reads of one profile file answered from one look at it: Get gives what Env::ProfileRead
 // gives for the file as it was at the first Get (or the first Get after Reset).
 class ProfileReader {
@@ -69,6 +71,9 @@ struct EnvOptions {
     std::optional<CodePage> acp;
     std::string executablePath;  // the running program's path
     ProgramStarter starter;      // starts programs for real when empty
+    // The parses of profile files the Env keeps (a test may look at its counter); empty:
+    // one of its own.
+    std::shared_ptr<ProfileCache> profileCache;
 };
 
 // The options as this process's environment gives them, read once: $QUILL_REGISTRY_DIR,

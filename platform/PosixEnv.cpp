@@ -38,21 +38,22 @@ public:
           starter_(std::move(options.starter)),
           registry_(reg::NewSqliteRegistry(options.registryDir.empty() ? DefaultRegistryDir()
                                                                        : std::move(options.registryDir),
-                                           acp_)) {}
+                                           acp_)),
+          profiles_(options.profileCache ? std::move(options.profileCache) : std::make_shared<ProfileCache>()) {}
 
     CodePage Acp() const override { return acp_; }
     reg::Registry& Registry() override { return *registry_; }
 
     std::string ProfileRead(const std::string& section, const std::string& key, const std::string& def,
                             std::size_t bufSize, const std::string& fileName) override {
-        return ReadProfileKey(profiles_, acp_, section, key, def, bufSize, fileName);
+        return ReadProfileKey(*profiles_, acp_, section, key, def, bufSize, fileName);
     }
     std::unique_ptr<ProfileReader> NewProfileReader(const std::string& fileName) override {
-        return std::make_unique<PosixProfileReader>(profiles_, acp_, fileName);
+        return std::make_unique<PosixProfileReader>(*profiles_, acp_, fileName);
     }
     bool ProfileWrite(const std::string& section, const std::string& key, const std::string& value,
                       const std::string& fileName) override {
-        return WriteProfileKey(profiles_, acp_, section, key, value, fileName);
+        return WriteProfileKey(*profiles_, acp_, section, key, value, fileName);
     }
 
     std::string ExecutablePath() override { return executablePath_; }
@@ -68,7 +69,8 @@ private:
     const std::string executablePath_;
     const ProgramStarter starter_;
     std::unique_ptr<reg::Registry> registry_;
-    ProfileCache profiles_;  // the readers it hands out use it: they must not outlive this Env
+    // The readers it hands out use it: they must not outlive this Env.
+    const std::shared_ptr<ProfileCache> profiles_;
 };
 
 }  // namespace

@@ -26,7 +26,10 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-TestEnv::TestEnv(TestEnvOptions options) : options_(std::move(options)) { Reopen(); }
+TestEnv::TestEnv(TestEnvOptions options)
+    : options_(std::move(options)), profileCache_(std::make_shared<platform::ProfileCache>()) {
+    Reopen();
+}
 
 void TestEnv::Reopen() {
     env_.reset();
@@ -35,6 +38,7 @@ void TestEnv::Reopen() {
     o.acp = options_.acp;
     o.executablePath = options_.executablePath;
     o.starter = options_.starter;
+    o.profileCache = profileCache_;
     env_ = platform::NewPosixEnv(std::move(o));
 }
 

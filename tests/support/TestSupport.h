@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Env.h"
+#include "platform/ProfileCache.h"
 
 namespace testing_support {
 
@@ -36,6 +37,8 @@ public:
     platform::Env& env() { return *env_; }
     platform::reg::Registry& registry() { return env_->Registry(); }
     platform::CodePage acp() const { return options_.acp; }
+    // The Env's parses of profile files: ParseCount(), Clear().
+    platform::ProfileCache& profileCache() { return *profileCache_; }
     // The folder holding machine.db and user.db.
     const std::string& dir() const { return dir_.path(); }
     // A new Env on the same folder, as another process would see it; every handle of the
@@ -45,6 +48,7 @@ public:
 private:
     TempDir dir_;
     TestEnvOptions options_;
+    std::shared_ptr<platform::ProfileCache> profileCache_;
     std::unique_ptr<platform::Env> env_;
 };
 
