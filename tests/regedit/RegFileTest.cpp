@@ -536,6 +536,29 @@ TEST(RegFileBackupCheck, AcceptsOnlyASoundExportHoldingTheKeySection) {
     EXPECT_FALSE(regedit::IsExportOfKey(dir.path(), key, env.acp()));
 }
 
+// The backup check compares names as the store does, in the code page it is given: ASCII
+// letters in any case, never the trail byte of a double-byte character.
+TEST(RegFileBackupCheck, ComparesNamesInTheGivenCodePage) {
+    TempDir dir;
+    // "ッ" is 83 62 in Shift_JIS and "ィ" is 83 42: their trail bytes are "b" and "B".
+    const std::string file = dir.file("sjis.reg");
+    testing_support::WriteFileBytes(file, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\x\x83\x62]\r\n");
+    struct Case {
+        std::string key;
+        CodePage acp;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"HKEY_LOCAL_MACHINE\\Software\\x\x83\x62", CodePage::ShiftJis, true},
+        {"hklm\\SOFTWARE\\X\x83\x62", CodePage::ShiftJis, true},
+        {"HKEY_LOCAL_MACHINE\\Software\\x\x83\x42", CodePage::ShiftJis, false},
+        // In UTF-8 the same bytes are no character, and "b" is a letter like any other.
+        {"HKEY_LOCAL_MACHINE\\Software\\x\x83\x42", CodePage::Utf8, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(regedit::IsExportOfKey(file, c.key, c.acp), c.expected) << c.key << " " << static_cast<int>(c.acp);
+}
+
 TEST(DemoSeed, ImportsTheProductKeysWithoutTheFirstRunMarker) {
     TestEnv env;
     regedit::RegError error;

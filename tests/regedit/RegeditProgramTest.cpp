@@ -138,6 +138,53 @@ TEST(RegeditProgram, ExportThenAskingImportRestoresADeletedKey) {
     EXPECT_EQ(Dump(Take(env.registry(), HKLM, "Software\\Morvalen")), Dump(before));
 }
 
+// What the program reports, word for word: people read it and scripts match it.
+TEST(RegeditProgram, ReportsAreWordForWord) {
+    TestEnv env;
+    TempDir dir;
+    const std::string good = dir.file("good.reg"), bad = dir.file("bad.reg");
+    WriteFileBytes(good, kGoodFile);
+    WriteFileBytes(bad, kBadFile);
+    const std::string notImported = "ファイル " + bad +
+                                    " をレジストリに取り込めませんでした。\n5 行目: 16 進データが不正です\n"
+                                    "レジストリは変更されていません。\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> extraEnv;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"/S", bad}, {}, 1, "", "quill-regedit: " + notImported},
+        {{bad}, {"QUILL_REGEDIT_ANSWER=yes"}, 1, "", notImported},
+        {{"/E", dir.file("x.reg"), "HKEY_USERS\\x"}, {}, 1, "", "quill-regedit: キー名 HKEY_USERS\\x のルート キーが不正です\n"},
+        {{"/E", dir.file("x.reg"), "HKLM\\Software\\Nothing"}, {}, 1, "",
+         "quill-regedit: キー HKEY_LOCAL_MACHINE\\Software\\Nothing を開けません: キーが見つかりません\n"},
+        {{},
+         {},
+         3,
+         "",
+         "使い方:\n"
+         "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します\n"
+         "  quill-regedit /S ファイル                           確認せずに取り込みます\n"
+         "  quill-regedit ファイル                              確認してから取り込みます\n"},
+        {{good}, {"QUILL_REGEDIT_ANSWER=yes"}, 0, "ファイル " + good + " の内容をレジストリに追加しました。\n", ""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunRegedit(env, c.args, c.extraEnv);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        // In the asking mode Qt may warn on stderr before our text.
+        if (c.extraEnv.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        } else {
+            EXPECT_TRUE(r.err.size() >= c.err.size() && r.err.substr(r.err.size() - c.err.size()) == c.err)
+                << r.err << "\ndoes not end in\n" << c.err;
+        }
+    }
+}
+
 TEST(RegeditProgram, WrongCommandLinesAreRefusedWithUsage) {
     TestEnv env;
     TempDir dir;
