@@ -8,14 +8,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/CodePage.h"
-#include "platform/RegistryStore.h"
-#include "regedit/RegFile.h"
+#include "platform/Registry.h"
+#include "platform/SqliteRegistry.h"
+#include "regedit/RegExport.h"
+#include "regedit/RegImport.h"
+#include "regedit/RegParse.h"
 
 namespace reg = platform::reg;
 using platform::CodePage;
@@ -119,20 +123,21 @@ std::string SwapCase(std::string s) {
     return s;
 }
 
-void ResetStore() {
-    reg::CloseAll();
+// An empty store in place of old, which is closed before its folder goes.
+std::unique_ptr<reg::Registry> ResetStore(std::unique_ptr<reg::Registry> old, CodePage acp) {
+    old.reset();
     const std::string dir = fuzz_support::ScratchDir() + "/registry";
     fuzz_support::RemoveTree(dir);
     ::mkdir(dir.c_str(), 0700);
-    ::setenv("QUILL_REGISTRY_DIR", dir.c_str(), 1);
+    return reg::NewSqliteRegistry(dir, acp);
 }
 
-std::string ExportAll(CodePage acp) {
+std::string ExportAll(reg::Registry& store, CodePage acp) {
     std::string all;
     for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}) {
         std::string text;
         RegError error;
-        FUZZ_CHECK(regedit::ExportKey(root, &text, &error, acp), "a root of the store cannot be exported");
+        FUZZ_CHECK(regedit::ExportKey(store, root, &text, &error, acp), "a root of the store cannot be exported");
         all += text;
     }
     return all;
@@ -148,32 +153,32 @@ constexpr std::string_view kBase =
     "[HKEY_CURRENT_USER\\Software\\A]\r\n\"v\"=hex(2):25,00\r\n";
 
 void CheckRoundTrip(const std::vector<RegOp>& ops, CodePage acp) {
-    ResetStore();
+    std::unique_ptr<reg::Registry> store = ResetStore(nullptr, acp);
     std::vector<RegOp> base;
     RegError baseError;
-    FUZZ_CHECK(regedit::ParseRegText(kBase, &base, &baseError, acp) && regedit::ApplyOps(base, &baseError),
+    FUZZ_CHECK(regedit::ParseRegText(kBase, &base, &baseError, acp) && regedit::ApplyOps(*store, base, &baseError, acp),
                "the base tree does not import");
-    const std::string before = ExportAll(acp);
+    const std::string before = ExportAll(*store, acp);
     RegError error;
-    if (!regedit::ApplyOps(ops, &error)) {
+    if (!regedit::ApplyOps(*store, ops, &error, acp)) {
         FUZZ_CHECK(!error.message.empty(), "a refused import has no message");
-        FUZZ_CHECK(ExportAll(acp) == before, "a refused import left changes in the store");
+        FUZZ_CHECK(ExportAll(*store, acp) == before, "a refused import left changes in the store");
         return;
     }
-    const std::string first = ExportAll(acp);
+    const std::string first = ExportAll(*store, acp);
 
     // Each root's export on its own, into a fresh store.
     std::vector<RegOp> again;
     for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}) {
         std::string text;
-        FUZZ_CHECK(regedit::ExportKey(root, &text, &error, acp), "export failed");
+        FUZZ_CHECK(regedit::ExportKey(*store, root, &text, &error, acp), "export failed");
         std::vector<RegOp> part;
         FUZZ_CHECK(regedit::ParseRegText(text, &part, &error, acp), "an export does not parse");
         again.insert(again.end(), part.begin(), part.end());
     }
-    ResetStore();
-    FUZZ_CHECK(regedit::ApplyOps(again, &error), "an export does not import");
-    FUZZ_CHECK(ExportAll(acp) == first, "export, import and export again differ");
+    store = ResetStore(std::move(store), acp);
+    FUZZ_CHECK(regedit::ApplyOps(*store, again, &error, acp), "an export does not import");
+    FUZZ_CHECK(ExportAll(*store, acp) == first, "export, import and export again differ");
 }
 
 }  // namespace
@@ -183,7 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t opts = data[0];
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const CodePage acp = (opts & 1) ? CodePage::ShiftJis : CodePage::Utf8;
-    platform::SetAcpForTests(acp);
 
     std::vector<RegOp> ops;
     RegError error;
@@ -196,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         int lastLine = 2;
         for (const RegOp& op : ops) {
-            FUZZ_CHECK(op.root == reg::HKEY_LOCAL_MACHINE_ || op.root == reg::HKEY_CURRENT_USER_, "an unknown root");
+            FUZZ_CHECK(op.root == reg::kLocalMachine || op.root == reg::kCurrentUser, "an unknown root");
             FUZZ_CHECK(op.line >= lastLine, "operations out of line order");
             lastLine = op.line;
             FUZZ_CHECK(SoundPath(op.path, acp), "a key path with an empty component");
@@ -225,23 +229,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz_support::ScratchDir() + "/backup.reg";
     fuzz_support::WriteFileBytes(path, bytes);
     if (!ok) {
-        FUZZ_CHECK(!regedit::IsExportOfKey(path, "HKEY_LOCAL_MACHINE\\Software"), "a refused file passes as a backup");
+        FUZZ_CHECK(!regedit::IsExportOfKey(path, "HKEY_LOCAL_MACHINE\\Software", acp), "a refused file passes as a backup");
     } else {
         int checked = 0;
         for (const RegOp& op : ops) {
             if (checked >= 4) break;
             if (op.kind == RegOp::CreateKey) {
                 ++checked;
-                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op)), "a file is no backup of its own key");
+                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp), "a file is no backup of its own key");
                 if (acp == CodePage::Utf8)
-                    FUZZ_CHECK(regedit::IsExportOfKey(path, SwapCase(FullName(op))), "the backup check minds case");
+                    FUZZ_CHECK(regedit::IsExportOfKey(path, SwapCase(FullName(op)), acp), "the backup check minds case");
             } else if (op.kind == RegOp::DeleteTree) {
                 ++checked;
                 bool created = false;
                 for (const RegOp& c : ops)
                     created = created || (c.kind == RegOp::CreateKey && c.root == op.root &&
                                           platform::FoldUpper(c.path, acp) == platform::FoldUpper(op.path, acp));
-                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op)) == created,
+                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp) == created,
                            "a deletion passes as a backup of the key");
             }
         }

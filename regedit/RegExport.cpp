@@ -62,12 +62,12 @@ public:
     bool Key(reg::HKey key, const std::string& fullName, int depth) {
         if (depth > kMaxKeyDepth) return Fail(error_, 0, Text(Msg::TreeTooDeep));
         if (HasLineBreakOrNul(fullName) || EndsInsideChar(fullName, cp_))
-            return Fail(error_, 0, Format(Msg::KeyNameUnwritable, {platform::AcpToUtf8(fullName, cp_)}));
+            return Fail(error_, 0, Format(Msg::KeyNameUnwritable, {Shown(fullName)}));
         out_ += "[" + fullName + "]\r\n";
         std::vector<reg::Value> values;
         reg::Status s = registry_.EnumValues(key, &values);
         if (s != reg::Status::Success)
-            return Fail(error_, 0, Format(Msg::ValuesUnreadable, {platform::AcpToUtf8(fullName, cp_), StatusText(s)}));
+            return Fail(error_, 0, Format(Msg::ValuesUnreadable, {Shown(fullName), StatusText(s)}));
         for (const reg::Value& v : values)
             if (!Value(v, fullName)) return false;
         out_ += "\r\n";
@@ -75,7 +75,7 @@ public:
         std::uint32_t count = 0, maxLen = 0;
         s = registry_.QueryInfoKey(key, &count, &maxLen, nullptr, nullptr, nullptr);
         if (s != reg::Status::Success)
-            return Fail(error_, 0, Format(Msg::KeyUnreadable, {platform::AcpToUtf8(fullName, cp_), StatusText(s)}));
+            return Fail(error_, 0, Format(Msg::KeyUnreadable, {Shown(fullName), StatusText(s)}));
         std::vector<std::string> names;
         std::vector<char> buffer(static_cast<std::size_t>(maxLen) + 1);
         for (std::uint32_t i = 0;; ++i) {
@@ -88,14 +88,14 @@ public:
                 continue;
             }
             if (s != reg::Status::Success)
-                return Fail(error_, 0, Format(Msg::SubkeysUnreadable, {platform::AcpToUtf8(fullName, cp_), StatusText(s)}));
+                return Fail(error_, 0, Format(Msg::SubkeysUnreadable, {Shown(fullName), StatusText(s)}));
             names.emplace_back(buffer.data(), len);
         }
         for (const std::string& name : names) {
             reg::HKey sub = nullptr;
             s = registry_.OpenKey(key, name, reg::kKeyRead, &sub);
             if (s != reg::Status::Success)
-                return Fail(error_, 0, Format(Msg::KeyCannotOpen, {platform::AcpToUtf8(fullName + "\\" + name, cp_), StatusText(s)}));
+                return Fail(error_, 0, Format(Msg::KeyCannotOpen, {Shown(fullName + "\\" + name), StatusText(s)}));
             bool ok = Key(sub, fullName + "\\" + name, depth + 1);
             registry_.CloseKey(sub);
             if (!ok) return false;
@@ -106,10 +106,12 @@ public:
     std::string& Out() { return out_; }
 
 private:
+    // A name of the store as messages show it.
+    std::string Shown(const std::string& name) const { return platform::AcpToUtf8(name, cp_); }
+
     bool Value(const reg::Value& v, const std::string& keyName) {
         if (HasLineBreakOrNul(v.name) || EndsInsideChar(v.name, cp_))
-            return Fail(error_, 0,
-                        Format(Msg::ValueNameUnwritable, {platform::AcpToUtf8(keyName, cp_), platform::AcpToUtf8(v.name, cp_)}));
+            return Fail(error_, 0, Format(Msg::ValueNameUnwritable, {Shown(keyName), Shown(v.name)}));
         std::string line = v.name.empty() ? "@=" : "\"" + Escape(v.name, cp_) + "\"=";
         const auto& d = v.data;
         if (v.type == reg::kRegSz && !d.empty() && d.back() == 0) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "regedit/RegFile.h"
+#include "regedit/RegExport.h"
+#include "regedit/RegImport.h"
+#include "regedit/RegParse.h"
 #include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
@@ -17,8 +19,8 @@ using platform::CodePage;
 
 namespace {
 
-const reg::HKey HKLM = reg::HKEY_LOCAL_MACHINE_;
-const reg::HKey HKCU = reg::HKEY_CURRENT_USER_;
+const reg::HKey HKLM = reg::kLocalMachine;
+const reg::HKey HKCU = reg::kCurrentUser;
 
 std::string Crlf(const std::string& lf) {
     std::string out;
@@ -29,16 +31,16 @@ std::string Crlf(const std::string& lf) {
     return out;
 }
 
-bool Import(const std::string& text, regedit::RegError* error) {
+bool Import(TestEnv& env, const std::string& text, regedit::RegError* error) {
     std::vector<regedit::RegOp> ops;
-    if (!regedit::ParseRegText(text, &ops, error)) return false;
-    return regedit::ApplyOps(ops, error);
+    if (!regedit::ParseRegText(text, &ops, error, env.acp())) return false;
+    return regedit::ApplyOps(env.registry(), ops, error, env.acp());
 }
 
-std::string Export(const std::string& key) {
+std::string Export(TestEnv& env, const std::string& key) {
     std::string text;
     regedit::RegError error;
-    EXPECT_TRUE(regedit::ExportKey(key, &text, &error)) << regedit::Describe(error);
+    EXPECT_TRUE(regedit::ExportKey(env.registry(), key, &text, &error, env.acp())) << regedit::Describe(error);
     return text;
 }
 
@@ -91,83 +93,83 @@ std::vector<ValueCase> ValueKinds() {
     std::vector<unsigned char> binary;
     for (int i = 0; i < 300; ++i) binary.push_back(static_cast<unsigned char>(i * 7));
     return {
-        {"Japanese string", "名前", reg::REG_SZ, Sz("日本語のテキスト「設定」")},
-        {"default value", "", reg::REG_SZ, Sz("既定")},
-        {"empty string", "Empty", reg::REG_SZ, Sz("")},
-        {"string without NUL", "NoNul", reg::REG_SZ, Bytes("abc")},
-        {"zero-length string", "ZeroSz", reg::REG_SZ, {}},
-        {"string with a line break", "Lines", reg::REG_SZ, Sz("one\r\ntwo")},
-        {"string with quotes and backslashes", "Quoted", reg::REG_SZ, Sz("C:\\Path \"x\" \\\\end\\")},
-        {"name with quotes and backslashes", "a\"b\\c\\\\", reg::REG_SZ, Sz("v")},
-        {"negative dword", "Minus", reg::REG_DWORD, Dword(0xFFFFFFFF)},
-        {"dword high bit", "High", reg::REG_DWORD, Dword(0x80000000)},
-        {"dword zero", "Zero", reg::REG_DWORD, Dword(0)},
-        {"short dword", "Short", reg::REG_DWORD, {1, 2, 3}},
-        {"long binary", "Blob", reg::REG_BINARY, binary},
-        {"empty binary", "NoBytes", reg::REG_BINARY, {}},
-        {"expandable string", "Expand", reg::REG_EXPAND_SZ, Sz("%SystemRoot%\\system32")},
-        {"multi string", "Multi", reg::REG_MULTI_SZ, Bytes(std::string("a\0b\0\0", 5))},
-        {"qword", "Q", reg::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 0x80}},
-        {"none", "None", reg::REG_NONE, {}},
+        {"Japanese string", "名前", reg::kRegSz, Sz("日本語のテキスト「設定」")},
+        {"default value", "", reg::kRegSz, Sz("既定")},
+        {"empty string", "Empty", reg::kRegSz, Sz("")},
+        {"string without NUL", "NoNul", reg::kRegSz, Bytes("abc")},
+        {"zero-length string", "ZeroSz", reg::kRegSz, {}},
+        {"string with a line break", "Lines", reg::kRegSz, Sz("one\r\ntwo")},
+        {"string with quotes and backslashes", "Quoted", reg::kRegSz, Sz("C:\\Path \"x\" \\\\end\\")},
+        {"name with quotes and backslashes", "a\"b\\c\\\\", reg::kRegSz, Sz("v")},
+        {"negative dword", "Minus", reg::kRegDword, Dword(0xFFFFFFFF)},
+        {"dword high bit", "High", reg::kRegDword, Dword(0x80000000)},
+        {"dword zero", "Zero", reg::kRegDword, Dword(0)},
+        {"short dword", "Short", reg::kRegDword, {1, 2, 3}},
+        {"long binary", "Blob", reg::kRegBinary, binary},
+        {"empty binary", "NoBytes", reg::kRegBinary, {}},
+        {"expandable string", "Expand", reg::kRegExpandSz, Sz("%SystemRoot%\\system32")},
+        {"multi string", "Multi", reg::kRegMultiSz, Bytes(std::string("a\0b\0\0", 5))},
+        {"qword", "Q", reg::kRegQword, {1, 2, 3, 4, 5, 6, 7, 0x80}},
+        {"none", "None", reg::kRegNone, {}},
         {"odd type number", "Odd", 0x12345678u, {0xAB}},
         {"long name wraps before the first byte",
-         std::string(90, 'N'), reg::REG_BINARY, {1, 2, 3}},
+         std::string(90, 'N'), reg::kRegBinary, {1, 2, 3}},
     };
 }
 
 TEST(RegFileRoundTrip, EveryValueKindComesBackByteForByte) {
-    ScopedRegistry registry;
+    TestEnv env;
     const std::string base = "Software\\Morvalen\\Test";
-    for (const ValueCase& c : ValueKinds()) Put(HKLM, base, c.name, c.type, c.data);
-    Put(HKLM, base + "\\Sub key 一", "Inner", reg::REG_DWORD, Dword(7));
-    Put(HKLM, base + "\\Sub key 一\\Deeper\\Deepest", "", reg::REG_SZ, Sz("bottom"));
-    Put(HKLM, base + "\\Empty key\\Only child", "x", reg::REG_BINARY, {0});
-    Put(HKLM, base + "\\Empty key 2", "", reg::REG_NONE, {});
-    const Snapshot before = Take(HKLM, base);
+    for (const ValueCase& c : ValueKinds()) Put(env.registry(), HKLM, base, c.name, c.type, c.data);
+    Put(env.registry(), HKLM, base + "\\Sub key 一", "Inner", reg::kRegDword, Dword(7));
+    Put(env.registry(), HKLM, base + "\\Sub key 一\\Deeper\\Deepest", "", reg::kRegSz, Sz("bottom"));
+    Put(env.registry(), HKLM, base + "\\Empty key\\Only child", "x", reg::kRegBinary, {0});
+    Put(env.registry(), HKLM, base + "\\Empty key 2", "", reg::kRegNone, {});
+    const Snapshot before = Take(env.registry(), HKLM, base);
     ASSERT_FALSE(before.empty());
 
-    const std::string text = Export("HKEY_LOCAL_MACHINE\\" + base);
+    const std::string text = Export(env, "HKEY_LOCAL_MACHINE\\" + base);
     regedit::RegError error;
-    ScopedRegistry fresh;
-    ASSERT_TRUE(Take(HKLM, base).empty());
-    ASSERT_TRUE(Import(text, &error)) << regedit::Describe(error) << "\n" << text;
-    const Snapshot after = Take(HKLM, base);
+    TestEnv fresh;
+    ASSERT_TRUE(Take(fresh.registry(), HKLM, base).empty());
+    ASSERT_TRUE(Import(fresh, text, &error)) << regedit::Describe(error) << "\n" << text;
+    const Snapshot after = Take(fresh.registry(), HKLM, base);
     EXPECT_EQ(Dump(after), Dump(before));
     for (const ValueCase& c : ValueKinds()) {
-        Stored s = Get(HKLM, base, c.name);
+        Stored s = Get(fresh.registry(), HKLM, base, c.name);
         EXPECT_EQ(s.status, reg::Status::Success) << c.what;
         EXPECT_EQ(s.type, c.type) << c.what;
         EXPECT_EQ(s.data, c.data) << c.what;
     }
     // The second export of the imported tree is the same text.
-    EXPECT_EQ(Export("HKEY_LOCAL_MACHINE\\" + base), text);
+    EXPECT_EQ(Export(fresh, "HKEY_LOCAL_MACHINE\\" + base), text);
 }
 
 TEST(RegFileExport, WritesRegedit4TextWithCrlfEscapesAndWrappedHex) {
-    ScopedRegistry registry;
-    Put(HKLM, "Software\\T", "", reg::REG_SZ, Sz("d"));
-    Put(HKLM, "Software\\T", "Minus", reg::REG_DWORD, Dword(0xFFFFFFFE));
-    Put(HKLM, "Software\\T", "Path", reg::REG_SZ, Sz("C:\\a \"b\""));
-    Put(HKLM, "Software\\T", "Exp", reg::REG_EXPAND_SZ, Sz("%A%"));
-    Put(HKLM, "Software\\T", "Raw", reg::REG_SZ, Bytes("ab"));
-    Put(HKLM, "Software\\T\\Child", "B", reg::REG_BINARY, {0, 0xff});
+    TestEnv env;
+    Put(env.registry(), HKLM, "Software\\T", "", reg::kRegSz, Sz("d"));
+    Put(env.registry(), HKLM, "Software\\T", "Minus", reg::kRegDword, Dword(0xFFFFFFFE));
+    Put(env.registry(), HKLM, "Software\\T", "Path", reg::kRegSz, Sz("C:\\a \"b\""));
+    Put(env.registry(), HKLM, "Software\\T", "Exp", reg::kRegExpandSz, Sz("%A%"));
+    Put(env.registry(), HKLM, "Software\\T", "Raw", reg::kRegSz, Bytes("ab"));
+    Put(env.registry(), HKLM, "Software\\T\\Child", "B", reg::kRegBinary, {0, 0xff});
 
-    EXPECT_EQ(Export("HKLM\\Software\\T"), Crlf("REGEDIT4\n"
-                                                "\n"
-                                                "[HKEY_LOCAL_MACHINE\\Software\\T]\n"
-                                                "@=\"d\"\n"
-                                                "\"Exp\"=hex(2):25,41,25,00\n"
-                                                "\"Minus\"=dword:fffffffe\n"
-                                                "\"Path\"=\"C:\\\\a \\\"b\\\"\"\n"
-                                                "\"Raw\"=hex(1):61,62\n"
-                                                "\n"
-                                                "[HKEY_LOCAL_MACHINE\\Software\\T\\Child]\n"
-                                                "\"B\"=hex:00,ff\n"
-                                                "\n"));
+    EXPECT_EQ(Export(env, "HKLM\\Software\\T"), Crlf("REGEDIT4\n"
+                                                     "\n"
+                                                     "[HKEY_LOCAL_MACHINE\\Software\\T]\n"
+                                                     "@=\"d\"\n"
+                                                     "\"Exp\"=hex(2):25,41,25,00\n"
+                                                     "\"Minus\"=dword:fffffffe\n"
+                                                     "\"Path\"=\"C:\\\\a \\\"b\\\"\"\n"
+                                                     "\"Raw\"=hex(1):61,62\n"
+                                                     "\n"
+                                                     "[HKEY_LOCAL_MACHINE\\Software\\T\\Child]\n"
+                                                     "\"B\"=hex:00,ff\n"
+                                                     "\n"));
 
     std::vector<unsigned char> blob(100, 0x5A);
-    Put(HKLM, "Software\\W", "Blob", reg::REG_BINARY, blob);
-    const std::string text = Export("HKEY_LOCAL_MACHINE\\Software\\W");
+    Put(env.registry(), HKLM, "Software\\W", "Blob", reg::kRegBinary, blob);
+    const std::string text = Export(env, "HKEY_LOCAL_MACHINE\\Software\\W");
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find("\r\n", start);
@@ -198,13 +200,15 @@ TEST(RegFileExport, WritesRegedit4TextWithCrlfEscapesAndWrappedHex) {
 }
 
 TEST(RegFileExport, ShiftJisTrailBackslashIsNotEscapedAndReadsBack) {
-    ScopedRegistry registry;
+    TestEnvOptions sjis;
+    sjis.acp = CodePage::ShiftJis;
+    TestEnv env(sjis);
     // "表" is 95 5C in Shift_JIS: its second byte is a backslash only by value.
     const std::string hyou = "\x95\x5C";
-    Put(HKLM, "Software\\Sjis", hyou + "\\", reg::REG_SZ, Sz("C:\\" + hyou));
+    Put(env.registry(), HKLM, "Software\\Sjis", hyou + "\\", reg::kRegSz, Sz("C:\\" + hyou));
     std::string text;
     regedit::RegError error;
-    ASSERT_TRUE(regedit::ExportKey("HKEY_LOCAL_MACHINE\\Software\\Sjis", &text, &error, CodePage::ShiftJis));
+    ASSERT_TRUE(regedit::ExportKey(env.registry(), "HKEY_LOCAL_MACHINE\\Software\\Sjis", &text, &error, env.acp()));
     EXPECT_NE(text.find("\"" + hyou + "\\\\\"=\"C:\\\\" + hyou + "\"\r\n"), std::string::npos) << text;
 
     std::vector<regedit::RegOp> ops;
@@ -215,11 +219,11 @@ TEST(RegFileExport, ShiftJisTrailBackslashIsNotEscapedAndReadsBack) {
 }
 
 TEST(RegFileImport, AppliesDeletionsContinuationsCommentsAndDefaults) {
-    ScopedRegistry registry;
-    Put(HKLM, "Software\\App", "Old", reg::REG_SZ, Sz("gone soon"));
-    Put(HKLM, "Software\\App", "Kept", reg::REG_SZ, Sz("stays"));
-    Put(HKLM, "Software\\App\\Doomed\\Deep\\Deeper", "x", reg::REG_DWORD, Dword(1));
-    Put(HKLM, "Software\\App\\Doomed", "y", reg::REG_DWORD, Dword(2));
+    TestEnv env;
+    Put(env.registry(), HKLM, "Software\\App", "Old", reg::kRegSz, Sz("gone soon"));
+    Put(env.registry(), HKLM, "Software\\App", "Kept", reg::kRegSz, Sz("stays"));
+    Put(env.registry(), HKLM, "Software\\App\\Doomed\\Deep\\Deeper", "x", reg::kRegDword, Dword(1));
+    Put(env.registry(), HKLM, "Software\\App\\Doomed", "y", reg::kRegDword, Dword(2));
 
     const std::string file = Crlf(
         "REGEDIT4\n"
@@ -242,22 +246,22 @@ TEST(RegFileImport, AppliesDeletionsContinuationsCommentsAndDefaults) {
         "[HKEY_CURRENT_USER\\Software\\App\\1.0\\General]\n"
         "\"MORVALENEXCLUSIVE\"=dword:00000001\n");
     regedit::RegError error;
-    ASSERT_TRUE(Import(file, &error)) << regedit::Describe(error);
+    ASSERT_TRUE(Import(env, file, &error)) << regedit::Describe(error);
 
-    EXPECT_EQ(Get(HKLM, "Software\\App", "Old").status, reg::Status::FileNotFound);
-    EXPECT_EQ(Get(HKLM, "Software\\App", "Kept").data, Sz("stays"));
-    EXPECT_EQ(Get(HKLM, "Software\\App", "").data, Sz("既定の値"));
-    EXPECT_EQ(Get(HKLM, "Software\\App", "Bin").data, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
-    Stored exp = Get(HKLM, "Software\\App", "Exp");
-    EXPECT_EQ(exp.type, reg::REG_EXPAND_SZ);
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\App", "Old").status, reg::Status::FileNotFound);
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\App", "Kept").data, Sz("stays"));
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\App", "").data, Sz("既定の値"));
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\App", "Bin").data, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
+    Stored exp = Get(env.registry(), HKLM, "Software\\App", "Exp");
+    EXPECT_EQ(exp.type, reg::kRegExpandSz);
     EXPECT_EQ(exp.data, Sz("%H%"));
-    EXPECT_EQ(Get(HKLM, "Software\\App", "Q").type, reg::REG_QWORD);
-    Stored d = Get(HKLM, "Software\\App", "D");
-    EXPECT_EQ(d.type, reg::REG_DWORD);
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\App", "Q").type, reg::kRegQword);
+    Stored d = Get(env.registry(), HKLM, "Software\\App", "D");
+    EXPECT_EQ(d.type, reg::kRegDword);
     EXPECT_EQ(d.data, Dword(0x1f));
-    EXPECT_FALSE(KeyExists(HKLM, "Software\\App\\Doomed"));
-    EXPECT_FALSE(KeyExists(HKLM, "Software\\App\\NeverWas"));
-    EXPECT_EQ(Get(HKCU, "Software\\App\\1.0\\General", "MORVALENEXCLUSIVE").data, Dword(1));
+    EXPECT_FALSE(KeyExists(env.registry(), HKLM, "Software\\App\\Doomed"));
+    EXPECT_FALSE(KeyExists(env.registry(), HKLM, "Software\\App\\NeverWas"));
+    EXPECT_EQ(Get(env.registry(), HKCU, "Software\\App\\1.0\\General", "MORVALENEXCLUSIVE").data, Dword(1));
 }
 
 struct BadCase {
@@ -301,14 +305,14 @@ TEST(RegFileImport, MalformedFilesAreRefusedWithTheirLineAndNothingIsWritten) {
         {"NUL byte", good + std::string("\"B\"=\"a\0b\"\n", 11), 4},
     };
     for (const BadCase& c : cases) {
-        ScopedRegistry registry;
-        Put(HKLM, "Software\\Existing", "E", reg::REG_DWORD, Dword(5));
-        const Snapshot before = TakeAll();
+        TestEnv env;
+        Put(env.registry(), HKLM, "Software\\Existing", "E", reg::kRegDword, Dword(5));
+        const Snapshot before = TakeAll(env.registry());
         regedit::RegError error;
-        EXPECT_FALSE(Import(Crlf("REGEDIT4\n" + c.body), &error)) << c.what;
+        EXPECT_FALSE(Import(env, Crlf("REGEDIT4\n" + c.body), &error)) << c.what;
         EXPECT_EQ(error.line, c.line) << c.what << ": " << regedit::Describe(error);
         EXPECT_FALSE(error.message.empty()) << c.what;
-        EXPECT_EQ(Dump(TakeAll()), Dump(before)) << c.what;
+        EXPECT_EQ(Dump(TakeAll(env.registry())), Dump(before)) << c.what;
     }
 }
 
@@ -316,19 +320,19 @@ TEST(RegFileImport, WrongHeadersAreRefusedOnLineOne) {
     for (const std::string& text : {std::string(""), std::string("\r\n"), std::string("REGEDIT5\r\n"),
                                     std::string("[HKEY_LOCAL_MACHINE\\a]\r\n"), std::string("\x01\x02garbage"),
                                     std::string("\xFE\xFFUTF-16BE")}) {
-        ScopedRegistry registry;
+        TestEnv env;
         regedit::RegError error;
-        EXPECT_FALSE(Import(text, &error)) << text;
+        EXPECT_FALSE(Import(env, text, &error)) << text;
         EXPECT_EQ(error.line, 1) << text;
-        EXPECT_TRUE(TakeAll().empty());
+        EXPECT_TRUE(TakeAll(env.registry()).empty());
     }
 }
 
 TEST(RegFileImport, AFailureOfTheStoreRollsBackBothRoots) {
-    ScopedRegistry registry;
-    Put(HKLM, "Software\\Locked", "v", reg::REG_DWORD, Dword(1));
-    ASSERT_EQ(reg::SetKeyProtected(HKLM, "Software\\Locked", true), reg::Status::Success);
-    const Snapshot before = TakeAll();
+    TestEnv env;
+    Put(env.registry(), HKLM, "Software\\Locked", "v", reg::kRegDword, Dword(1));
+    ASSERT_EQ(env.registry().SetKeyProtected(HKLM, "Software\\Locked", true), reg::Status::Success);
+    const Snapshot before = TakeAll(env.registry());
     const std::string file = Crlf(
         "REGEDIT4\n"
         "[HKEY_CURRENT_USER\\Software\\First]\n"
@@ -338,22 +342,22 @@ TEST(RegFileImport, AFailureOfTheStoreRollsBackBothRoots) {
         "[HKEY_LOCAL_MACHINE\\Software\\Locked]\n"
         "\"v\"=dword:00000002\n");
     regedit::RegError error;
-    EXPECT_FALSE(Import(file, &error));
+    EXPECT_FALSE(Import(env, file, &error));
     EXPECT_EQ(error.line, 6) << regedit::Describe(error);
-    EXPECT_EQ(Dump(TakeAll()), Dump(before));
-    EXPECT_FALSE(KeyExists(HKCU, "Software\\First"));
+    EXPECT_EQ(Dump(TakeAll(env.registry())), Dump(before));
+    EXPECT_FALSE(KeyExists(env.registry(), HKCU, "Software\\First"));
 }
 
 TEST(RegFileImport, DeletingAProtectedTreeIsRefusedAsAWhole) {
-    ScopedRegistry registry;
-    Put(HKLM, "Software\\Tree\\A", "x", reg::REG_DWORD, Dword(1));
-    Put(HKLM, "Software\\Tree\\B", "y", reg::REG_DWORD, Dword(2));
-    ASSERT_EQ(reg::SetKeyProtected(HKLM, "Software\\Tree\\B", true), reg::Status::Success);
-    const Snapshot before = TakeAll();
+    TestEnv env;
+    Put(env.registry(), HKLM, "Software\\Tree\\A", "x", reg::kRegDword, Dword(1));
+    Put(env.registry(), HKLM, "Software\\Tree\\B", "y", reg::kRegDword, Dword(2));
+    ASSERT_EQ(env.registry().SetKeyProtected(HKLM, "Software\\Tree\\B", true), reg::Status::Success);
+    const Snapshot before = TakeAll(env.registry());
     regedit::RegError error;
-    EXPECT_FALSE(Import(Crlf("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\Software\\Tree]\n"), &error));
+    EXPECT_FALSE(Import(env, Crlf("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\Software\\Tree]\n"), &error));
     EXPECT_EQ(error.line, 3);
-    EXPECT_EQ(Dump(TakeAll()), Dump(before));
+    EXPECT_EQ(Dump(TakeAll(env.registry())), Dump(before));
 }
 
 TEST(RegFileImport, Version5FilesInUtf16AndUtf8) {
@@ -366,14 +370,15 @@ TEST(RegFileImport, Version5FilesInUtf16AndUtf8) {
         "\"Bin\"=hex:e3,81,82\n";
     const std::string utf16 = "\xFF\xFE" + Utf16Le(Crlf(body));
     for (const std::string& file : {utf16, Crlf(body), "\xEF\xBB\xBF" + Crlf(body)}) {
-        ScopedRegistry registry;
+        TestEnv env;
         regedit::RegError error;
-        ASSERT_TRUE(Import(file, &error)) << regedit::Describe(error);
-        EXPECT_EQ(Get(HKLM, "Software\\Uni\\日本", "表示名").data, Sz("ビデオ設定 \\ テスト"));
-        Stored path = Get(HKLM, "Software\\Uni\\日本", "Path");
-        EXPECT_EQ(path.type, reg::REG_EXPAND_SZ);
+        ASSERT_TRUE(Import(env, file, &error)) << regedit::Describe(error);
+        EXPECT_EQ(Get(env.registry(), HKLM, "Software\\Uni\\日本", "表示名").data, Sz("ビデオ設定 \\ テスト"));
+        Stored path = Get(env.registry(), HKLM, "Software\\Uni\\日本", "Path");
+        EXPECT_EQ(path.type, reg::kRegExpandSz);
         EXPECT_EQ(path.data, Sz("%ProgramFiles%\\表")) << "UTF-16 string data are stored in the ACP";
-        EXPECT_EQ(Get(HKLM, "Software\\Uni\\日本", "Bin").data, Bytes("\xe3\x81\x82")) << "binary stays as given";
+        EXPECT_EQ(Get(env.registry(), HKLM, "Software\\Uni\\日本", "Bin").data, Bytes("\xe3\x81\x82"))
+            << "binary stays as given";
     }
 }
 
@@ -408,9 +413,9 @@ TEST(RegFileImport, BrokenUtf16IsRefusedWithItsLine) {
                                 std::string("\x00\xD8", 2) + Utf16Le("\"\r\n");
     std::vector<regedit::RegOp> ops;
     regedit::RegError error;
-    EXPECT_FALSE(regedit::ParseRegText(oddLength, &ops, &error));
+    EXPECT_FALSE(regedit::ParseRegText(oddLength, &ops, &error, CodePage::Utf8));
     EXPECT_EQ(error.line, 3);
-    EXPECT_FALSE(regedit::ParseRegText(loneSurrogate, &ops, &error));
+    EXPECT_FALSE(regedit::ParseRegText(loneSurrogate, &ops, &error, CodePage::Utf8));
     EXPECT_EQ(error.line, 3);
 }
 
@@ -433,7 +438,7 @@ TEST(RegFileImport, CutAndCorruptedFilesNeverCrash) {
         for (std::size_t n = 0; n <= whole->size(); ++n) {
             std::vector<regedit::RegOp> ops;
             regedit::RegError error;
-            if (!regedit::ParseRegText(whole->substr(0, n), &ops, &error)) {
+            if (!regedit::ParseRegText(whole->substr(0, n), &ops, &error, CodePage::Utf8)) {
                 EXPECT_GE(error.line, 1) << n;
                 EXPECT_LE(error.line, lines) << n;
                 EXPECT_TRUE(ops.empty());
@@ -455,59 +460,63 @@ TEST(RegFileImport, CutAndCorruptedFilesNeverCrash) {
     for (int i = 0; i < 200000; ++i) big += ",ff";
     std::vector<regedit::RegOp> ops;
     regedit::RegError error;
-    ASSERT_TRUE(regedit::ParseRegText(big, &ops, &error));
+    ASSERT_TRUE(regedit::ParseRegText(big, &ops, &error, CodePage::Utf8));
     EXPECT_EQ(ops.back().data.size(), 200001u);
 }
 
 TEST(RegFileImport, ImportFileRefusesWhatIsNoReadableFile) {
-    ScopedRegistry registry;
+    TestEnv env;
     TempDir dir;
     regedit::RegError error;
-    EXPECT_FALSE(regedit::ImportFile(dir.file("missing.reg"), &error));
+    EXPECT_FALSE(regedit::ImportFile(env.registry(), dir.file("missing.reg"), &error, env.acp()));
     EXPECT_EQ(error.line, 0);
     EXPECT_NE(error.message.find("missing.reg"), std::string::npos) << error.message;
-    EXPECT_FALSE(regedit::ImportFile(dir.path(), &error));
-    EXPECT_FALSE(regedit::ImportFile("/dev/zero", &error));
-    EXPECT_TRUE(TakeAll().empty());
+    EXPECT_FALSE(regedit::ImportFile(env.registry(), dir.path(), &error, env.acp()));
+    EXPECT_FALSE(regedit::ImportFile(env.registry(), "/dev/zero", &error, env.acp()));
+    EXPECT_TRUE(TakeAll(env.registry()).empty());
 }
 
 TEST(RegFileExport, MissingKeyOrRootFailsAndLeavesTheTargetFileAlone) {
-    ScopedRegistry registry;
+    TestEnv env;
     TempDir dir;
     const std::string target = dir.file("out.reg");
     testing_support::WriteFileBytes(target, "previous");
     regedit::RegError error;
-    EXPECT_FALSE(regedit::ExportKeyToFile(target, "HKEY_LOCAL_MACHINE\\Software\\Nope", &error));
+    EXPECT_FALSE(
+        regedit::ExportKeyToFile(env.registry(), target, "HKEY_LOCAL_MACHINE\\Software\\Nope", &error, env.acp()));
     EXPECT_FALSE(error.message.empty());
-    EXPECT_FALSE(regedit::ExportKeyToFile(target, "HKEY_USERS\\x", &error));
+    EXPECT_FALSE(regedit::ExportKeyToFile(env.registry(), target, "HKEY_USERS\\x", &error, env.acp()));
     EXPECT_EQ(testing_support::ReadFileBytes(target), "previous");
 
-    Put(HKLM, "Software\\Yes", "v", reg::REG_DWORD, Dword(3));
-    ASSERT_TRUE(regedit::ExportKeyToFile(target, "HKEY_LOCAL_MACHINE\\Software\\Yes", &error)) << regedit::Describe(error);
-    EXPECT_EQ(testing_support::ReadFileBytes(target), Export("HKEY_LOCAL_MACHINE\\Software\\Yes"));
-    EXPECT_FALSE(regedit::ExportKeyToFile(dir.file("no-such-folder/out.reg"), "HKEY_LOCAL_MACHINE\\Software\\Yes", &error));
+    Put(env.registry(), HKLM, "Software\\Yes", "v", reg::kRegDword, Dword(3));
+    ASSERT_TRUE(regedit::ExportKeyToFile(env.registry(), target, "HKEY_LOCAL_MACHINE\\Software\\Yes", &error, env.acp()))
+        << regedit::Describe(error);
+    EXPECT_EQ(testing_support::ReadFileBytes(target), Export(env, "HKEY_LOCAL_MACHINE\\Software\\Yes"));
+    EXPECT_FALSE(regedit::ExportKeyToFile(env.registry(), dir.file("no-such-folder/out.reg"),
+                                          "HKEY_LOCAL_MACHINE\\Software\\Yes", &error, env.acp()));
     EXPECT_FALSE(error.message.empty());
 }
 
 TEST(RegFileBackupCheck, AcceptsOnlyASoundExportHoldingTheKeySection) {
-    ScopedRegistry registry;
+    TestEnv env;
     TempDir dir;
     const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0";
-    Put(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\DevDB", "v", reg::REG_DWORD, Dword(1));
-    Put(HKLM, "Software\\Morvalen\\Other", "v", reg::REG_DWORD, Dword(1));
+    Put(env.registry(), HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\DevDB", "v", reg::kRegDword, Dword(1));
+    Put(env.registry(), HKLM, "Software\\Morvalen\\Other", "v", reg::kRegDword, Dword(1));
     regedit::RegError error;
     const std::string good = dir.file("good.reg");
-    ASSERT_TRUE(regedit::ExportKeyToFile(good, key, &error));
-    EXPECT_TRUE(regedit::IsExportOfKey(good, key));
-    EXPECT_TRUE(regedit::IsExportOfKey(good, "hklm\\software\\morvalen\\SOFTWARE QUILLARION\\2.0"));
+    ASSERT_TRUE(regedit::ExportKeyToFile(env.registry(), good, key, &error, env.acp()));
+    EXPECT_TRUE(regedit::IsExportOfKey(good, key, env.acp()));
+    EXPECT_TRUE(regedit::IsExportOfKey(good, "hklm\\software\\morvalen\\SOFTWARE QUILLARION\\2.0", env.acp()));
 
     const std::string utf16 = dir.file("utf16.reg");
     testing_support::WriteFileBytes(utf16, "\xFF\xFE" + Utf16Le(Crlf("Windows Registry Editor Version 5.00\n\n[" + key + "]\n")));
-    EXPECT_TRUE(regedit::IsExportOfKey(utf16, key));
+    EXPECT_TRUE(regedit::IsExportOfKey(utf16, key, env.acp()));
 
     const std::string other = dir.file("other.reg");
-    ASSERT_TRUE(regedit::ExportKeyToFile(other, "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Other", &error));
-    EXPECT_FALSE(regedit::IsExportOfKey(other, key));
+    ASSERT_TRUE(regedit::ExportKeyToFile(env.registry(), other, "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Other", &error,
+                                         env.acp()));
+    EXPECT_FALSE(regedit::IsExportOfKey(other, key, env.acp()));
 
     const std::vector<std::pair<const char*, std::string>> bad = {
         {"only a subkey", "REGEDIT4\r\n\r\n[" + key + "\\DevDB]\r\n"},
@@ -521,33 +530,59 @@ TEST(RegFileBackupCheck, AcceptsOnlyASoundExportHoldingTheKeySection) {
     };
     for (const auto& [what, bytes] : bad) {
         testing_support::WriteFileBytes(dir.file("bad.reg"), bytes);
-        EXPECT_FALSE(regedit::IsExportOfKey(dir.file("bad.reg"), key)) << what;
+        EXPECT_FALSE(regedit::IsExportOfKey(dir.file("bad.reg"), key, env.acp())) << what;
     }
-    EXPECT_FALSE(regedit::IsExportOfKey(dir.file("missing.reg"), key));
-    EXPECT_FALSE(regedit::IsExportOfKey(dir.path(), key));
+    EXPECT_FALSE(regedit::IsExportOfKey(dir.file("missing.reg"), key, env.acp()));
+    EXPECT_FALSE(regedit::IsExportOfKey(dir.path(), key, env.acp()));
+}
+
+// The backup check compares names as the store does, in the code page it is given: ASCII
+// letters in any case, never the trail byte of a double-byte character.
+TEST(RegFileBackupCheck, ComparesNamesInTheGivenCodePage) {
+    TempDir dir;
+    // "ッ" is 83 62 in Shift_JIS and "ィ" is 83 42: their trail bytes are "b" and "B".
+    const std::string file = dir.file("sjis.reg");
+    testing_support::WriteFileBytes(file, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\x\x83\x62]\r\n");
+    struct Case {
+        std::string key;
+        CodePage acp;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"HKEY_LOCAL_MACHINE\\Software\\x\x83\x62", CodePage::ShiftJis, true},
+        {"hklm\\SOFTWARE\\X\x83\x62", CodePage::ShiftJis, true},
+        {"HKEY_LOCAL_MACHINE\\Software\\x\x83\x42", CodePage::ShiftJis, false},
+        // In UTF-8 the same bytes are no character, and "b" is a letter like any other.
+        {"HKEY_LOCAL_MACHINE\\Software\\x\x83\x42", CodePage::Utf8, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(regedit::IsExportOfKey(file, c.key, c.acp), c.expected) << c.key << " " << static_cast<int>(c.acp);
 }
 
 TEST(DemoSeed, ImportsTheProductKeysWithoutTheFirstRunMarker) {
-    ScopedRegistry registry;
+    TestEnv env;
     regedit::RegError error;
-    ASSERT_TRUE(regedit::ImportFile(testing_support::SourceDir() + "/demo/seed.reg", &error)) << regedit::Describe(error);
+    ASSERT_TRUE(regedit::ImportFile(env.registry(), testing_support::SourceDir() + "/demo/seed.reg", &error, env.acp()))
+        << regedit::Describe(error);
     const std::string settings = "Software\\Morvalen\\Software Quillarion\\2.0";
-    EXPECT_TRUE(KeyExists(HKLM, "Software\\Morvalen\\QL2000 Media Player"));
-    EXPECT_EQ(Get(HKLM, settings, "EasySetting").type, reg::REG_SZ);
-    EXPECT_EQ(Get(HKLM, settings, "QL2KMnt").status, reg::Status::FileNotFound);
+    EXPECT_TRUE(KeyExists(env.registry(), HKLM, "Software\\Morvalen\\QL2000 Media Player"));
+    EXPECT_EQ(Get(env.registry(), HKLM, settings, "EasySetting").type, reg::kRegSz);
+    EXPECT_EQ(Get(env.registry(), HKLM, settings, "QL2KMnt").status, reg::Status::FileNotFound);
     for (const char* name : {"VideoDecoder.PerformanceClass", "VideoDecoder.BobWeave", "Display.SurfaceFlipMode",
                              "Display.SurfaceFlipPosition", "Display.DsUseDisplayThread",
                              "Display.IgnoreDownScalingCaps", "Display.AlwaysNeedsColorKey",
                              "Display.InvertFlipOddEven", "Display.DVDMax", "Display.SynchronizeFieldFlips",
                              "Display.UseIgorDirectBob"}) {
-        Stored s = Get(HKLM, settings + "\\DevDB", name);
-        EXPECT_EQ(s.type, reg::REG_DWORD) << name;
+        Stored s = Get(env.registry(), HKLM, settings + "\\DevDB", name);
+        EXPECT_EQ(s.type, reg::kRegDword) << name;
         EXPECT_EQ(s.data.size(), 4u) << name;
     }
-    EXPECT_EQ(Get(HKLM, settings + "\\DevDB", "DriverDesc").data, Get(HKLM, settings, "EasySetting").data);
-    EXPECT_TRUE(KeyExists(HKLM, settings + "\\DevDB\\Display"));
-    EXPECT_EQ(Get(HKLM, settings + "\\Scheduler", "TimeSource").data, Dword(0));
-    EXPECT_EQ(Get(HKCU, "Software\\Morvalen\\QL2000 Media Player\\1.0\\General", "MORVALENEXCLUSIVE").data, Dword(0));
+    EXPECT_EQ(Get(env.registry(), HKLM, settings + "\\DevDB", "DriverDesc").data,
+              Get(env.registry(), HKLM, settings, "EasySetting").data);
+    EXPECT_TRUE(KeyExists(env.registry(), HKLM, settings + "\\DevDB\\Display"));
+    EXPECT_EQ(Get(env.registry(), HKLM, settings + "\\Scheduler", "TimeSource").data, Dword(0));
+    EXPECT_EQ(Get(env.registry(), HKCU, "Software\\Morvalen\\QL2000 Media Player\\1.0\\General", "MORVALENEXCLUSIVE").data,
+              Dword(0));
 }
 
 }  // namespace

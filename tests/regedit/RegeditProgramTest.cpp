@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "regedit/RegFile.h"
+#include "regedit/RegExport.h"
+#include "regedit/RegImport.h"
 #include "support/ChildProcess.h"
 #include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
@@ -18,7 +19,7 @@ using namespace testing_support;
 
 namespace {
 
-const reg::HKey HKLM = reg::HKEY_LOCAL_MACHINE_;
+const reg::HKey HKLM = reg::kLocalMachine;
 
 struct RunResult {
     int status = -1;  // exit status; -1 when it did not exit normally
@@ -26,12 +27,15 @@ struct RunResult {
     std::string err;
 };
 
-// Starts quill-regedit with args and the test's environment plus extraEnv ("NAME=value",
-// replacing a variable of that name), waits at most 60 s.
-RunResult RunRegedit(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+// Starts quill-regedit on the store of env with args and the test's environment plus
+// extraEnv ("NAME=value", replacing a variable of that name), waits at most 60 s.
+RunResult RunRegedit(const TestEnv& env, const std::vector<std::string>& args,
+                     const std::vector<std::string>& extraEnv = {}) {
     TempDir io;
     RunResult run;
-    const pid_t pid = StartChild(BinDir() + "/quill-regedit", args, ChildEnvironment(extraEnv), io.file("out"),
+    std::vector<std::string> childEnv = extraEnv;
+    childEnv.push_back("QUILL_REGISTRY_DIR=" + env.dir());
+    const pid_t pid = StartChild(BinDir() + "/quill-regedit", args, ChildEnvironment(childEnv), io.file("out"),
                                  io.file("err"));
     const int status = WaitChild(pid);
     if (status < 0) {
@@ -48,91 +52,141 @@ const std::string kBadFile = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\P]\
 const std::string kGoodFile = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\P]\r\n\"a\"=dword:00000001\r\n\"s\"=\"値\"\r\n";
 
 TEST(RegeditProgram, ExportWritesTheKeyAndFailsLoudlyForAMissingOne) {
-    ScopedRegistry registry;
+    TestEnv env;
     TempDir dir;
-    Put(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0", "EasySetting", reg::REG_SZ, Sz("Card"));
-    Put(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\DevDB", "x", reg::REG_DWORD, Dword(1));
+    Put(env.registry(), HKLM, "Software\\Morvalen\\Software Quillarion\\2.0", "EasySetting", reg::kRegSz, Sz("Card"));
+    Put(env.registry(), HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\DevDB", "x", reg::kRegDword, Dword(1));
     std::string expected;
     regedit::RegError error;
-    ASSERT_TRUE(regedit::ExportKey("HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0", &expected, &error));
+    ASSERT_TRUE(regedit::ExportKey(env.registry(), "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0",
+                                   &expected, &error, env.acp()));
 
     for (const char* sw : {"/E", "/e"}) {
         const std::string file = dir.file(std::string("backup ") + (sw[1] == 'E' ? "upper" : "lower") + ".reg");
-        RunResult r = RunRegedit({sw, file, "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0"});
+        RunResult r = RunRegedit(env, {sw, file, "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ReadFileBytes(file), expected);
     }
 
     const std::string missing = dir.file("missing.reg");
-    RunResult r = RunRegedit({"/E", missing, "HKEY_LOCAL_MACHINE\\Software\\Nothing"});
+    RunResult r = RunRegedit(env, {"/E", missing, "HKEY_LOCAL_MACHINE\\Software\\Nothing"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("HKEY_LOCAL_MACHINE\\Software\\Nothing"), std::string::npos) << r.err;
     EXPECT_EQ(access(missing.c_str(), F_OK), -1) << "no file is left behind";
 }
 
 TEST(RegeditProgram, SilentImportReportsThroughItsExitStatus) {
-    ScopedRegistry registry;
+    TestEnv env;
     TempDir dir;
     WriteFileBytes(dir.file("good.reg"), kGoodFile);
     WriteFileBytes(dir.file("bad.reg"), kBadFile);
 
-    RunResult bad = RunRegedit({"/s", dir.file("bad.reg")});
+    RunResult bad = RunRegedit(env, {"/s", dir.file("bad.reg")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("5 行目"), std::string::npos) << bad.err;
-    EXPECT_FALSE(KeyExists(HKLM, "Software\\P"));
+    EXPECT_FALSE(KeyExists(env.registry(), HKLM, "Software\\P"));
 
-    RunResult good = RunRegedit({"/S", dir.file("good.reg")});
+    RunResult good = RunRegedit(env, {"/S", dir.file("good.reg")});
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(Get(HKLM, "Software\\P", "a").data, Dword(1));
-    EXPECT_EQ(Get(HKLM, "Software\\P", "s").data, Sz("値"));
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\P", "a").data, Dword(1));
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\P", "s").data, Sz("値"));
 
-    RunResult missing = RunRegedit({"/S", dir.file("nope.reg")});
+    RunResult missing = RunRegedit(env, {"/S", dir.file("nope.reg")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("nope.reg"), std::string::npos) << missing.err;
 }
 
 TEST(RegeditProgram, AskingModeImportsOnlyOnYes) {
-    ScopedRegistry registry;
+    TestEnv env;
     TempDir dir;
     WriteFileBytes(dir.file("good.reg"), kGoodFile);
     WriteFileBytes(dir.file("bad.reg"), kBadFile);
 
-    RunResult no = RunRegedit({dir.file("good.reg")}, {"QUILL_REGEDIT_ANSWER=no"});
+    RunResult no = RunRegedit(env, {dir.file("good.reg")}, {"QUILL_REGEDIT_ANSWER=no"});
     EXPECT_EQ(no.status, 2) << no.err;
-    EXPECT_FALSE(KeyExists(HKLM, "Software\\P"));
+    EXPECT_FALSE(KeyExists(env.registry(), HKLM, "Software\\P"));
 
-    RunResult failed = RunRegedit({dir.file("bad.reg")}, {"QUILL_REGEDIT_ANSWER=yes"});
+    RunResult failed = RunRegedit(env, {dir.file("bad.reg")}, {"QUILL_REGEDIT_ANSWER=yes"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("5 行目"), std::string::npos) << failed.err;
-    EXPECT_FALSE(KeyExists(HKLM, "Software\\P"));
+    EXPECT_FALSE(KeyExists(env.registry(), HKLM, "Software\\P"));
 
-    RunResult yes = RunRegedit({dir.file("good.reg")}, {"QUILL_REGEDIT_ANSWER=yes"});
+    RunResult yes = RunRegedit(env, {dir.file("good.reg")}, {"QUILL_REGEDIT_ANSWER=yes"});
     EXPECT_EQ(yes.status, 0) << yes.err;
     EXPECT_NE(yes.out.find("追加しました"), std::string::npos) << yes.out;
-    EXPECT_EQ(Get(HKLM, "Software\\P", "a").data, Dword(1));
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\P", "a").data, Dword(1));
 }
 
 TEST(RegeditProgram, ExportThenAskingImportRestoresADeletedKey) {
-    ScopedRegistry registry;
+    TestEnv env;
     TempDir dir;
     const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0";
-    Put(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0", "EasySetting", reg::REG_SZ, Sz("カード"));
-    Put(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\Scheduler", "TimeSource", reg::REG_DWORD, Dword(0));
-    const Snapshot before = Take(HKLM, "Software\\Morvalen");
+    Put(env.registry(), HKLM, "Software\\Morvalen\\Software Quillarion\\2.0", "EasySetting", reg::kRegSz, Sz("カード"));
+    Put(env.registry(), HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\Scheduler", "TimeSource", reg::kRegDword,
+        Dword(0));
+    const Snapshot before = Take(env.registry(), HKLM, "Software\\Morvalen");
     const std::string backup = dir.file("QUILLT~1.reg");
-    ASSERT_EQ(RunRegedit({"/E", backup, key}).status, 0);
-    EXPECT_TRUE(regedit::IsExportOfKey(backup, key));
+    ASSERT_EQ(RunRegedit(env, {"/E", backup, key}).status, 0);
+    EXPECT_TRUE(regedit::IsExportOfKey(backup, key, env.acp()));
 
-    ASSERT_EQ(reg::DeleteKey(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\Scheduler"), reg::Status::Success);
-    ASSERT_EQ(reg::DeleteKey(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0"), reg::Status::Success);
-    RunResult r = RunRegedit({backup}, {"QUILL_REGEDIT_ANSWER=yes"});
+    ASSERT_EQ(env.registry().DeleteKey(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\Scheduler"),
+              reg::Status::Success);
+    ASSERT_EQ(env.registry().DeleteKey(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0"), reg::Status::Success);
+    RunResult r = RunRegedit(env, {backup}, {"QUILL_REGEDIT_ANSWER=yes"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Dump(Take(HKLM, "Software\\Morvalen")), Dump(before));
+    EXPECT_EQ(Dump(Take(env.registry(), HKLM, "Software\\Morvalen")), Dump(before));
+}
+
+// What the program reports, word for word: people read it and scripts match it.
+TEST(RegeditProgram, ReportsAreWordForWord) {
+    TestEnv env;
+    TempDir dir;
+    const std::string good = dir.file("good.reg"), bad = dir.file("bad.reg");
+    WriteFileBytes(good, kGoodFile);
+    WriteFileBytes(bad, kBadFile);
+    const std::string notImported = "ファイル " + bad +
+                                    " をレジストリに取り込めませんでした。\n5 行目: 16 進データが不正です\n"
+                                    "レジストリは変更されていません。\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> extraEnv;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"/S", bad}, {}, 1, "", "quill-regedit: " + notImported},
+        {{bad}, {"QUILL_REGEDIT_ANSWER=yes"}, 1, "", notImported},
+        {{"/E", dir.file("x.reg"), "HKEY_USERS\\x"}, {}, 1, "", "quill-regedit: キー名 HKEY_USERS\\x のルート キーが不正です\n"},
+        {{"/E", dir.file("x.reg"), "HKLM\\Software\\Nothing"}, {}, 1, "",
+         "quill-regedit: キー HKEY_LOCAL_MACHINE\\Software\\Nothing を開けません: キーが見つかりません\n"},
+        {{},
+         {},
+         3,
+         "",
+         "使い方:\n"
+         "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します\n"
+         "  quill-regedit /S ファイル                           確認せずに取り込みます\n"
+         "  quill-regedit ファイル                              確認してから取り込みます\n"},
+        {{good}, {"QUILL_REGEDIT_ANSWER=yes"}, 0, "ファイル " + good + " の内容をレジストリに追加しました。\n", ""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunRegedit(env, c.args, c.extraEnv);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        // In the asking mode Qt may warn on stderr before our text.
+        if (c.extraEnv.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        } else {
+            EXPECT_TRUE(r.err.size() >= c.err.size() && r.err.substr(r.err.size() - c.err.size()) == c.err)
+                << r.err << "\ndoes not end in\n" << c.err;
+        }
+    }
 }
 
 TEST(RegeditProgram, WrongCommandLinesAreRefusedWithUsage) {
-    ScopedRegistry registry;
+    TestEnv env;
     TempDir dir;
     const std::vector<std::vector<std::string>> lines = {
         {},
@@ -144,7 +198,7 @@ TEST(RegeditProgram, WrongCommandLinesAreRefusedWithUsage) {
         {dir.file("a.reg"), dir.file("b.reg")},
     };
     for (const auto& args : lines) {
-        RunResult r = RunRegedit(args, {"QUILL_REGEDIT_ANSWER=yes"});
+        RunResult r = RunRegedit(env, args, {"QUILL_REGEDIT_ANSWER=yes"});
         EXPECT_EQ(r.status, 3) << args.size();
         EXPECT_NE(r.err.find("quill-regedit /E"), std::string::npos) << r.err;
     }
