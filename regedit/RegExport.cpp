@@ -1,15 +1,13 @@
 #include "regedit/RegExport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+#include "platform/FileTests.h"
 #include "regedit/Messages.h"
 #include "regedit/RegParse.h"
 #include "regedit/RegText.h"
@@ -148,46 +146,12 @@ private:
 };
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, RegError* error, CodePage acp) {
-    const std::string shown = platform::AcpToUtf8(path, acp);
-    std::string tmpl = path + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return Fail(error, 0, Format(Msg::FileCannotCreate, {shown, std::strerror(errno)}));
-    // The file gets the mode an ordinary new file would get, or the mode of the one replaced.
-    struct stat st {};
-    mode_t mode;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    int e = ok ? 0 : errno;
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        e = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        return Fail(error, 0, Format(Msg::FileCannotWrite, {shown, std::strerror(e)}));
-    }
-    return true;
+    // The platform's one policy for replacing a file: whole or not at all, mode kept.
+    const bool existed = platform::FileExists(path);
+    const int e = platform::ReplaceFileAtomically(path, bytes);
+    if (e == 0) return true;
+    return Fail(error, 0,
+                Format(existed ? Msg::FileCannotWrite : Msg::FileCannotCreate, {platform::AcpToUtf8(path, acp), std::strerror(e)}));
 }
 
 }  // namespace
