@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "platform/RegistryStore.h"
+#include "pages/PageView.h"
 #include "shell/Application.h"
+#include "shell/MainForm.h"
 
 namespace bench {
 
@@ -80,6 +81,24 @@ private:
 
 MeanReporter* gReporter = nullptr;
 
+class BenchHost final : public shell::TFormHost {
+public:
+    int ShowMessageBox(QWidget*, const shell::TMessageBoxRecord& box, platform::CodePage) override {
+        return answer ? answer(box) : pages::kIdOk;
+    }
+    void ShowFailureBox(const std::string& acpText, platform::CodePage) override {
+        std::fprintf(stderr, "failure box: %s\n", acpText.c_str());
+    }
+    void RequestEnd() override {}
+
+    std::function<int(const shell::TMessageBoxRecord&)> answer;
+};
+
+BenchHost& TheHost() {
+    static BenchHost host;
+    return host;
+}
+
 void PrintRatios(const std::vector<Ratio>& ratios) {
     if (ratios.empty()) return;
     std::size_t width = 6;
@@ -134,12 +153,16 @@ std::string MakeTempFolder(const std::string& tag) {
     return tmpl;
 }
 
-void UseRegistryFolder(const std::string& dir) {
-    const char* current = std::getenv("QUILL_REGISTRY_DIR");
-    if (current && dir == current) return;
-    platform::reg::CloseAll();
-    setenv("QUILL_REGISTRY_DIR", dir.c_str(), 1);
+std::unique_ptr<platform::Env> NewEnv(const std::string& registryDir) {
+    platform::EnvOptions options;
+    options.registryDir = registryDir;
+    options.acp = platform::CodePage::Utf8;
+    return platform::NewPosixEnv(std::move(options));
 }
+
+shell::TFormHost& Host() { return TheHost(); }
+
+void SetBoxAnswer(std::function<int(const shell::TMessageBoxRecord&)> answer) { TheHost().answer = std::move(answer); }
 
 }  // namespace bench
 
@@ -148,8 +171,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Headless unless told otherwise: the window benchmarks need no screen.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    TApplication app(argc, argv);
-    InitApplication(app);
+    shell::TApplication app(argc, argv, platform::CodePage::Utf8, bench::Host());
+    shell::InitApplication(app);
 
     bench::Hooks& hooks = bench::TheHooks();
     int rc = 0;
@@ -171,8 +194,8 @@ int main(int argc, char** argv) {
         if (reporter.Failed()) rc = 1;
         bench::gReporter = nullptr;
     }
+    // The benchmarks close their stores here, before their folders go.
     for (const auto& cleanUp : hooks.cleanUps) cleanUp();
-    platform::reg::CloseAll();
     for (const std::string& folder : hooks.folders) {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);

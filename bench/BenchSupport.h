@@ -5,8 +5,16 @@
 // table. The Add functions return true so that a file can call them from the initialiser
 // of a namespace-scope constant.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/Env.h"
+
+namespace shell {
+class TFormHost;
+struct TMessageBoxRecord;
+}  // namespace shell
 
 namespace bench {
 
@@ -33,8 +41,14 @@ double Median(std::vector<double> values);
 // A new empty folder under the temp folder, removed with its contents at the end of the run.
 std::string MakeTempFolder(const std::string& tag);
 
-// Points the registry store at dir (QUILL_REGISTRY_DIR) from now on. Benchmarks that need
-// a store of their own call this before their loop.
-void UseRegistryFolder(const std::string& dir);
+// A platform of the benchmark's own: the Linux Env over the registry store in registryDir,
+// texts in UTF-8 (the fixtures' code page), this program's own executable path.
+std::unique_ptr<platform::Env> NewEnv(const std::string& registryDir);
+
+// The host of the application object and of any window a benchmark builds: boxes get the
+// answer set by SetBoxAnswer (pages::kIdOk when none), a request to end is ignored.
+shell::TFormHost& Host();
+// Null: every box answered OK again.
+void SetBoxAnswer(std::function<int(const shell::TMessageBoxRecord&)> answer);
 
 }  // namespace bench

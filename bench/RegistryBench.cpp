@@ -5,10 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "bench/BenchSupport.h"
-#include "platform/RegistryStore.h"
+#include "platform/SqliteRegistry.h"
 
 namespace reg = platform::reg;
 
@@ -25,22 +26,22 @@ std::string KeyName(int k) {
 }
 
 // Fills root with keys x kValuesPerKey DWORD values, in one transaction.
-bool Fill(reg::HKey root, int keys) {
-    return reg::Transaction(root, [&] {
+bool Fill(reg::Registry& r, reg::HKey root, int keys) {
+    return r.Transaction(root, [&] {
         for (int k = 0; k < keys; ++k) {
             reg::HKey key = nullptr;
-            if (reg::CreateKey(root, "Software\\Bench\\" + KeyName(k), reg::KEY_ALL_ACCESS, &key) !=
+            if (r.CreateKey(root, "Software\\Bench\\" + KeyName(k), reg::kKeyAllAccess, &key) !=
                 reg::Status::Success)
                 return false;
             for (int v = 0; v < kValuesPerKey; ++v) {
                 char name[16];
                 std::snprintf(name, sizeof name, "V%03d", v);
                 const std::uint32_t n = static_cast<std::uint32_t>(k * kValuesPerKey + v);
-                if (reg::SetValue(key, name, reg::REG_DWORD, reinterpret_cast<const unsigned char*>(&n),
-                                  4) != reg::Status::Success)
+                if (r.SetValue(key, name, reg::kRegDword, reinterpret_cast<const unsigned char*>(&n), 4) !=
+                    reg::Status::Success)
                     return false;
             }
-            reg::CloseKey(key);
+            r.CloseKey(key);
         }
         return true;
     }) == reg::Status::Success;
@@ -48,55 +49,58 @@ bool Fill(reg::HKey root, int keys) {
 
 // The stores are filled at their first use, so that a run that leaves these benchmarks out
 // does not wait for it.
-std::string gStoreDir;
+std::unique_ptr<reg::Registry> gStore;
 double gFillSeconds = 0;
 
 bool StoresReady() {
     static const bool filled = [] {
-        gStoreDir = bench::MakeTempFolder("registry");
-        if (gStoreDir.empty()) return false;
-        bench::UseRegistryFolder(gStoreDir);
+        const std::string dir = bench::MakeTempFolder("registry");
+        if (dir.empty()) return false;
+        gStore = reg::NewSqliteRegistry(dir, platform::CodePage::Utf8);
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = Fill(reg::HKEY_CURRENT_USER_, 1000 / kValuesPerKey) &&
-                        Fill(reg::HKEY_LOCAL_MACHINE_, 1000000 / kValuesPerKey);
+        const bool ok = Fill(*gStore, reg::kCurrentUser, 1000 / kValuesPerKey) &&
+                        Fill(*gStore, reg::kLocalMachine, 1000000 / kValuesPerKey);
         gFillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return ok;
     }();
-    if (filled) bench::UseRegistryFolder(gStoreDir);
     return filled;
 }
+
+// The store goes before its folder.
+const bool kCleanUp = bench::AddCleanUp([] { gStore.reset(); });
 
 void OpenReadWrite(benchmark::State& state, reg::HKey root) {
     if (!StoresReady()) {
         state.SkipWithError("filling the stores failed");
         return;
     }
+    reg::Registry& r = *gStore;
     for (auto _ : state) {
         reg::HKey key = nullptr;
-        if (reg::OpenKey(root, kTargetKey, reg::KEY_ALL_ACCESS, &key) != reg::Status::Success) {
+        if (r.OpenKey(root, kTargetKey, reg::kKeyAllAccess, &key) != reg::Status::Success) {
             state.SkipWithError("open failed");
             break;
         }
         std::uint32_t n = 0, size = 4, type = 0;
-        if (reg::QueryValue(key, kTargetValue, &type, reinterpret_cast<unsigned char*>(&n), &size) !=
+        if (r.QueryValue(key, kTargetValue, &type, reinterpret_cast<unsigned char*>(&n), &size) !=
             reg::Status::Success) {
             state.SkipWithError("read failed");
             break;
         }
         ++n;
-        if (reg::SetValue(key, kTargetValue, reg::REG_DWORD, reinterpret_cast<const unsigned char*>(&n), 4) !=
+        if (r.SetValue(key, kTargetValue, reg::kRegDword, reinterpret_cast<const unsigned char*>(&n), 4) !=
             reg::Status::Success) {
             state.SkipWithError("write failed");
             break;
         }
-        reg::CloseKey(key);
+        r.CloseKey(key);
         benchmark::DoNotOptimize(n);
     }
 }
 
 // The small store is HKEY_CURRENT_USER's file, the big one HKEY_LOCAL_MACHINE's.
-void BM_OpenReadWrite_1e3Values(benchmark::State& state) { OpenReadWrite(state, reg::HKEY_CURRENT_USER_); }
-void BM_OpenReadWrite_1e6Values(benchmark::State& state) { OpenReadWrite(state, reg::HKEY_LOCAL_MACHINE_); }
+void BM_OpenReadWrite_1e3Values(benchmark::State& state) { OpenReadWrite(state, reg::kCurrentUser); }
+void BM_OpenReadWrite_1e6Values(benchmark::State& state) { OpenReadWrite(state, reg::kLocalMachine); }
 BENCHMARK(BM_OpenReadWrite_1e3Values);
 BENCHMARK(BM_OpenReadWrite_1e6Values);
 

@@ -35,15 +35,22 @@
 
 #include "bench/BenchSupport.h"
 #include "pages/PageKeys.h"
-#include "platform/RegistryStore.h"
-#include "regedit/RegFile.h"
+#include "platform/SqliteRegistry.h"
+#include "regedit/RegError.h"
+#include "regedit/RegImport.h"
 
 extern char** environ;
 
 namespace reg = platform::reg;
 namespace fs = std::filesystem;
+using pages::kFirstRunMarker;
+using pages::kFirstRunMarkerText;
+using pages::kSettingsKey;
 
 namespace {
+
+// The installation's store and the demo seed are UTF-8.
+constexpr platform::CodePage kCodePage = platform::CodePage::Utf8;
 
 constexpr int kRuns = 20;
 
@@ -81,22 +88,22 @@ std::string SettingsKeyPath() { return std::string(kSettingsKey + 1); }  // with
 
 // The first-run marker present (returning start) or not (first run).
 bool SetFirstRunMarker(bool present) {
-    bench::UseRegistryFolder(gInstall.registryDir);
+    // A store object for this change only: the children open the store themselves, and
+    // this process keeps nothing open meanwhile.
+    const auto store = reg::NewSqliteRegistry(gInstall.registryDir, kCodePage);
     reg::HKey key = nullptr;
-    if (reg::OpenKey(reg::HKEY_LOCAL_MACHINE_, SettingsKeyPath(), reg::KEY_ALL_ACCESS, &key) != reg::Status::Success)
+    if (store->OpenKey(reg::kLocalMachine, SettingsKeyPath(), reg::kKeyAllAccess, &key) != reg::Status::Success)
         return false;
     reg::Status st;
     if (present) {
         const std::string text = kFirstRunMarkerText;
-        st = reg::SetValue(key, kFirstRunMarker, reg::REG_SZ, reinterpret_cast<const unsigned char*>(text.c_str()),
-                           static_cast<std::uint32_t>(text.size() + 1));
+        st = store->SetValue(key, kFirstRunMarker, reg::kRegSz, reinterpret_cast<const unsigned char*>(text.c_str()),
+                             static_cast<std::uint32_t>(text.size() + 1));
     } else {
-        st = reg::DeleteValue(key, kFirstRunMarker);
+        st = store->DeleteValue(key, kFirstRunMarker);
         if (st == reg::Status::FileNotFound) st = reg::Status::Success;
     }
-    reg::CloseKey(key);
-    // The children open the store themselves; this process keeps nothing open meanwhile.
-    reg::CloseAll();
+    store->CloseKey(key);
     return st == reg::Status::Success;
 }
 
@@ -120,9 +127,13 @@ bool Install() {
         std::fprintf(stderr, "start: cannot lay out the installation from %s\n", bin.c_str());
         return false;
     }
-    bench::UseRegistryFolder(gInstall.registryDir);
     regedit::RegError error;
-    if (!regedit::ImportFile(std::string(QUILL_BENCH_SOURCE_DIR) + "/demo/seed.reg", &error)) {
+    bool seeded = false;
+    {
+        const auto store = reg::NewSqliteRegistry(gInstall.registryDir, kCodePage);
+        seeded = regedit::ImportFile(*store, std::string(QUILL_BENCH_SOURCE_DIR) + "/demo/seed.reg", &error, kCodePage);
+    }
+    if (!seeded) {
         std::fprintf(stderr, "start: cannot seed the registry: %s\n", regedit::Describe(error).c_str());
         return false;
     }

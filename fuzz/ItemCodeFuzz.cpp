@@ -1,5 +1,6 @@
 // Fuzzes the item-code parse and the integer rules of the profile file. The input is the
-// text; its lines are also a choice list for FindItemByCode.
+// text; its lines are also a choice list for FindItemByCode. The code page (only the
+// messages depend on it) follows the input's length, so that both are reached.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -8,18 +9,26 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "platform/CodePage.h"
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
+
+using platform::CodePage;
+using storage::EConvertError;
+using storage::FindItemByCode;
+using storage::kLastItemNumber;
+using storage::ParseItemCode;
+using storage::TextToInt32;
 
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Parses an item text; false when it raised EConvertError (any other exception escapes).
-bool Parse(const std::string& text, bool& found, std::int32_t& code, std::string& description) {
+bool Parse(const std::string& text, bool& found, std::int32_t& code, std::string& description, CodePage cp) {
     try {
-        found = ParseItemCode(text, code, description);
+        found = ParseItemCode(text, code, description, cp);
         return true;
     } catch (const EConvertError& e) {
         FUZZ_CHECK(std::string_view(e.what()).size() > 0, "EConvertError without a message");
@@ -46,13 +55,13 @@ bool TooLarge(std::string_view digits) {
     return digits.size() > 10 || (digits.size() == 10 && digits > "2147483647");
 }
 
-void CheckItemCode(const std::string& text) {
+void CheckItemCode(const std::string& text, CodePage cp) {
     bool found = false;
     std::int32_t code = 0;
     std::string description;
     std::size_t descriptionAt = 0;
     const std::string digits = LeadingDigits(text, &descriptionAt);
-    if (!Parse(text, found, code, description)) {
+    if (!Parse(text, found, code, description, cp)) {
         FUZZ_CHECK(TooLarge(digits), "EConvertError for a code in range");
         return;
     }
@@ -76,7 +85,7 @@ void CheckItemCode(const std::string& text) {
     bool found2 = false;
     std::int32_t code2 = 0;
     std::string description2;
-    FUZZ_CHECK(Parse(again, found2, code2, description2), "a found code does not parse again");
+    FUZZ_CHECK(Parse(again, found2, code2, description2, cp), "a found code does not parse again");
     FUZZ_CHECK(found2 && code2 == code && description2 == description, "a found code parses again differently");
 }
 
@@ -128,7 +137,8 @@ void CheckInt32(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    CheckItemCode(text);
+    const CodePage cp = size % 2 ? CodePage::ShiftJis : CodePage::Utf8;
+    CheckItemCode(text, cp);
     CheckInt32(text);
 
     // Each line an item of a choice list.
@@ -141,23 +151,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-        CheckItemCode(items[i]);
+        CheckItemCode(items[i], cp);
         CheckInt32(items[i]);
     }
     for (int pos = 0; pos < static_cast<int>(items.size()) && pos <= kLastItemNumber; ++pos) {
         bool found = false;
         std::int32_t code = 0;
         std::string description;
-        if (!Parse(items[static_cast<std::size_t>(pos)], found, code, description)) break;  // FindItemByCode would raise too
+        if (!Parse(items[static_cast<std::size_t>(pos)], found, code, description, cp)) break;  // FindItemByCode would raise too
         if (!found) continue;
         int first = -1;
         try {
-            first = FindItemByCode(items, kLastItemNumber, code);
+            first = FindItemByCode(items, kLastItemNumber, code, cp);
         } catch (const EConvertError&) {
             break;  // an earlier item's code is too large
         }
         FUZZ_CHECK(first >= 0 && first <= pos, "FindItemByCode missed an item with the code");
     }
-    FUZZ_CHECK(FindItemByCode(items, -1, 0) == -1, "a last position below 0 found an item");
+    FUZZ_CHECK(FindItemByCode(items, -1, 0, cp) == -1, "a last position below 0 found an item");
     return 0;
 }

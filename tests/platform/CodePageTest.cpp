@@ -144,12 +144,17 @@ TEST(CodePage, EnvReportsItsCodePage) {
     testing_support::TempDir dir;
     for (const CodePage cp : {CodePage::ShiftJis, CodePage::Utf8}) {
         SCOPED_TRACE(cp == CodePage::ShiftJis ? "Shift_JIS" : "UTF-8");
-        const auto env = platform::NewPosixEnv({.registryDir = dir.path(), .acp = cp});
+        platform::EnvOptions options;
+        options.registryDir = dir.path();
+        options.acp = cp;
+        const auto env = platform::NewPosixEnv(options);
         EXPECT_EQ(env->Acp(), cp);
         EXPECT_EQ(platform::Utf8ToAcp("\xE8\xA1\xA8", env->Acp()),
                   cp == CodePage::ShiftJis ? "\x95\x5C" : "\xE8\xA1\xA8");
     }
-    EXPECT_EQ(platform::NewPosixEnv({.registryDir = dir.path()})->Acp(), platform::LocaleCodePage());
+    platform::EnvOptions options;
+    options.registryDir = dir.path();
+    EXPECT_EQ(platform::NewPosixEnv(options)->Acp(), platform::LocaleCodePage());
 }
 
 }  // namespace

@@ -688,16 +688,21 @@ TEST_F(RegistryStore, GarbageDatabaseFile) {
 TEST_F(RegistryStore, StoreFilesAppearOnFirstUse) {
     const std::string dir = dir_.path() + "/sub/dir";
     auto sub = reg::NewSqliteRegistry(dir, CodePage::Utf8);
-    // A read finds nothing and makes nothing, not even the folder.
-    HKey missing = nullptr;
-    EXPECT_EQ(sub->OpenKey(HKCU, "K", reg::kKeyRead, &missing), Status::FileNotFound);
-    EXPECT_FALSE(std::filesystem::exists(dir));
+    // The folder is the one the store was made with, whatever the variable says later.
+    const std::string elsewhere = dir_.path() + "/elsewhere";
+    const char* saved = std::getenv("QUILL_REGISTRY_DIR");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("QUILL_REGISTRY_DIR", elsewhere.c_str(), 1);
     HKey key = nullptr;
-    ASSERT_EQ(sub->CreateKey(HKCU, "K", reg::kKeyAllAccess, &key), Status::Success);
+    const Status created = sub->CreateKey(HKCU, "K", reg::kKeyAllAccess, &key);
+    if (previous) setenv("QUILL_REGISTRY_DIR", previous->c_str(), 1);
+    else unsetenv("QUILL_REGISTRY_DIR");
+    ASSERT_EQ(created, Status::Success);
     sub->CloseKey(key);
     struct stat st {};
     EXPECT_EQ(stat((dir + "/user.db").c_str(), &st), 0);
     EXPECT_NE(stat((dir + "/machine.db").c_str(), &st), 0);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
 // A handle belongs to the store object that made it: another object on the same folder

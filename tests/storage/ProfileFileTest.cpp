@@ -4,26 +4,28 @@
 #include <sys/stat.h>
 
 #include "platform/CodePage.h"
-#include "platform/PrivateProfile.h"
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
 #include "support/TestSupport.h"
 
+using namespace storage;
+using platform::CodePage;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
 namespace {
+// Accessors on a platform of the test's own (UTF-8 texts).
 class ProfileFile : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetAcpForTests(platform::CodePage::Utf8); }
     std::string Fixture(const std::string& bytes) {
         const std::string path = dir.file("quilltool.ini");
         WriteFileBytes(path, bytes);
         return path;
     }
     TempDir dir;
+    testing_support::TestEnv env;
 };
 }  // namespace
 
@@ -42,23 +44,23 @@ TEST_F(ProfileFile, ReadKeyIntegerTexts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text ? row.text : "(missing)");
-        TIniFile ini(Fixture(row.text ? std::string("[S]\r\nK=") + row.text + "\r\n" : "[S]\r\n"));
+        TIniFile ini(env.env(), Fixture(row.text ? std::string("[S]\r\nK=") + row.text + "\r\n" : "[S]\r\n"));
         EXPECT_EQ(ini.ReadKeyInteger("S", "K", -1), row.expected);
     }
 }
 
 TEST_F(ProfileFile, ReadKeyTextCutsAt2047Bytes) {
     const std::string longName(3000, 'N');
-    TIniFile ini(Fixture("[Entry01]\r\nDriverDesc=" + longName + "\r\n"));
+    TIniFile ini(env.env(), Fixture("[Entry01]\r\nDriverDesc=" + longName + "\r\n"));
     EXPECT_EQ(ini.ReadKeyText("Entry01", "DriverDesc", ""), std::string(2047, 'N'));
     EXPECT_EQ(ini.ReadKeyText("Entry01", "Missing", "dflt"), "dflt");
-    TIniFile missing(dir.file("none.ini"));
+    TIniFile missing(env.env(), dir.file("none.ini"));
     EXPECT_EQ(missing.ReadKeyText("Entry01", "DriverDesc", "dflt"), "dflt");
 }
 
 TEST_F(ProfileFile, WritesDecimalTextAndRefusesAReadOnlyFile) {
     const std::string path = Fixture("[Entry99]\r\nDriverDesc$=old\r\n");
-    TIniFile ini(path);
+    TIniFile ini(env.env(), path);
     ini.WriteKeyInteger("Entry99", "Display.DVDMax", -1);
     ini.WriteKeyInteger("Entry99", "TimeSource", 0);
     ini.WriteKeyText("Entry99", "DriverDesc$", "新しいカード");
@@ -81,13 +83,13 @@ TEST_F(ProfileFile, WritesDecimalTextAndRefusesAReadOnlyFile) {
 TEST_F(ProfileFile, OneAccessorParsesOnceAndSeesItsOwnWrites) {
     const std::string path = Fixture("[Entry01]\r\nDriverDesc=Card\r\nDisplay.DVDMax=1\r\n"
                                       "[BobWeave]\r\nItem00=0 Bob\r\n");
-    platform::PrivateProfileClearCacheForTests();
-    const std::size_t parses = platform::PrivateProfileParseCountForTests();
-    TIniFile ini(path);
+    env.profileCache().Clear();
+    const std::size_t parses = env.profileCache().ParseCount();
+    TIniFile ini(env.env(), path);
     TProfiles profiles{};
     LoadProfiles(ini, profiles);
     for (const char* section : kChoiceListSections) (void)LoadChoiceList(ini, section);
-    EXPECT_EQ(platform::PrivateProfileParseCountForTests(), parses + 1);
+    EXPECT_EQ(env.profileCache().ParseCount(), parses + 1);
     EXPECT_EQ(profiles[1].DVDMax, 1);
     EXPECT_EQ(ini.ReadKeyText("BobWeave", "Item00", ""), "0 Bob");
 
@@ -103,7 +105,7 @@ TEST_F(ProfileFile, OneAccessorParsesOnceAndSeesItsOwnWrites) {
 }
 
 TEST_F(ProfileFile, LoadProfilesReadsNamedSectionsOnly) {
-    TIniFile ini(Fixture(
+    TIniFile ini(env.env(), Fixture(
         "[Entry00]\r\nDriverDesc=Zero Card\r\nDisplay.DVDMax=1\r\n"
         "[Entry05]\r\nDriverDesc=\r\nDisplay.DVDMax=1\r\n"
         "[Entry07]\r\nDriverDesc=Bare Card\r\n"
@@ -140,7 +142,7 @@ TEST_F(ProfileFile, LoadProfilesReadsNamedSectionsOnly) {
 }
 
 TEST_F(ProfileFile, Entry99WithADriverDescIsAProfileAndDuplicatesFindTheFirst) {
-    TIniFile ini(Fixture("[Entry03]\r\nDriverDesc=Same\r\n[Entry07]\r\nDriverDesc=Same\r\n"
+    TIniFile ini(env.env(), Fixture("[Entry03]\r\nDriverDesc=Same\r\n[Entry07]\r\nDriverDesc=Same\r\n"
                          "[Entry99]\r\nDriverDesc=Last\r\nDriverDesc$=x\r\n"));
     TProfiles profiles{};
     LoadProfiles(ini, profiles);
@@ -149,7 +151,7 @@ TEST_F(ProfileFile, Entry99WithADriverDescIsAProfileAndDuplicatesFindTheFirst) {
 }
 
 TEST_F(ProfileFile, ChoiceListsSkipGapsAndStopAtItem19) {
-    TIniFile ini(Fixture("[BobWeave]\r\nItem00=0 Bob\r\nItem01=\r\nItem02=2 Weave\r\nItem04=4 Auto\r\n"
+    TIniFile ini(env.env(), Fixture("[BobWeave]\r\nItem00=0 Bob\r\nItem01=\r\nItem02=2 Weave\r\nItem04=4 Auto\r\n"
                          "Item19=19 Last\r\nItem20=20 Never\r\n"));
     EXPECT_EQ(LoadChoiceList(ini, "BobWeave"),
               (std::vector<std::string>{"0 Bob", "2 Weave", "4 Auto", "19 Last"}));
@@ -174,37 +176,40 @@ TEST(ItemCode, ParseItemCodeExamples) {
         SCOPED_TRACE(row.text);
         std::int32_t code = 99;
         std::string description = "junk";
-        EXPECT_EQ(ParseItemCode(row.text, code, description), row.found);
+        EXPECT_EQ(ParseItemCode(row.text, code, description, CodePage::Utf8), row.found);
         EXPECT_EQ(code, row.code);
         EXPECT_EQ(description, row.description);
     }
 }
 
+// The message is in the code page the parse is given.
 TEST(ItemCode, TooLargeADigitStringIsNoNumber) {
-    platform::SetAcpForTests(platform::CodePage::Utf8);
-    for (const char* text : {"2147483648 x", "-2147483648", "99999999999999999999999 big"}) {
-        SCOPED_TRACE(text);
-        std::int32_t code = 0;
-        std::string description;
-        try {
-            ParseItemCode(text, code, description);
-            FAIL() << "no failure raised";
-        } catch (const EConvertError& e) {
-            std::string digits(text);
-            digits = digits.substr(digits[0] == '-' ? 1 : 0);
-            digits = digits.substr(0, digits.find(' '));
-            EXPECT_EQ(std::string(e.what()), "'" + digits + "' は整数ではありません");
+    for (const CodePage cp : {CodePage::Utf8, CodePage::ShiftJis}) {
+        for (const char* text : {"2147483648 x", "-2147483648", "99999999999999999999999 big"}) {
+            SCOPED_TRACE(std::string(text) + (cp == CodePage::Utf8 ? " (UTF-8)" : " (Shift_JIS)"));
+            std::int32_t code = 0;
+            std::string description;
+            try {
+                ParseItemCode(text, code, description, cp);
+                FAIL() << "no failure raised";
+            } catch (const EConvertError& e) {
+                std::string digits(text);
+                digits = digits.substr(digits[0] == '-' ? 1 : 0);
+                digits = digits.substr(0, digits.find(' '));
+                EXPECT_EQ(std::string(e.what()), platform::Utf8ToAcp("'" + digits + "' は整数ではありません", cp));
+            }
         }
     }
 }
 
 TEST(ItemCode, FindItemByCode) {
+    const CodePage cp = CodePage::Utf8;
     const std::vector<std::string> items = {"0 A", "3 B", "3 C", "x none", "-2 Neg"};
-    EXPECT_EQ(FindItemByCode(items, 19, 3), 1);
-    EXPECT_EQ(FindItemByCode(items, 19, 7), -1);
-    EXPECT_EQ(FindItemByCode(items, 19, -2), 4);
-    EXPECT_EQ(FindItemByCode(items, 19, -1), -1);  // an item without a code never matches
-    EXPECT_EQ(FindItemByCode(items, 3, -2), -1);   // beyond the last position
-    EXPECT_EQ(FindItemByCode(items, -1, 0), -1);
-    EXPECT_EQ(FindItemByCode({}, 19, 0), -1);
+    EXPECT_EQ(FindItemByCode(items, 19, 3, cp), 1);
+    EXPECT_EQ(FindItemByCode(items, 19, 7, cp), -1);
+    EXPECT_EQ(FindItemByCode(items, 19, -2, cp), 4);
+    EXPECT_EQ(FindItemByCode(items, 19, -1, cp), -1);  // an item without a code never matches
+    EXPECT_EQ(FindItemByCode(items, 3, -2, cp), -1);   // beyond the last position
+    EXPECT_EQ(FindItemByCode(items, -1, 0, cp), -1);
+    EXPECT_EQ(FindItemByCode({}, 19, 0, cp), -1);
 }
