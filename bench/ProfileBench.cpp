@@ -22,17 +22,26 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "pages/ComboItems.h"
 #include "pages/PageKeys.h"
 #include "platform/PrivateProfile.h"
-#include "platform/RegistryStore.h"
+#include "platform/ProfileCache.h"
 #include "shell/Application.h"
+#include "shell/ComboItems.h"
 #include "shell/MainForm.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
 #include "storage/Registry.h"
+#include "tests/support/FormAccess.h"
 
 namespace {
+
+using namespace storage;
+using pages::kDeviceKey;
+using pages::kDisplayKey;
+using pages::kSchedulerKey;
+using shell::TForm1;
+using testing_support::Controls;
+namespace reg = platform::reg;
 
 constexpr int kItemsPerList = kLastItemNumber + 1;
 
@@ -43,12 +52,15 @@ struct Fixture {
     std::string applyFile;    // a copy of it that the applies write to
     std::size_t fullSize = 0;
     std::string registryDir;  // the applies' own registry store
+    std::unique_ptr<platform::Env> env;
     std::unique_ptr<TForm1> form;
 };
 Fixture gFixture;
 
-// The parses of the reads the benchmarks make straight through the platform's functions.
-platform::ProfileCache gParses;
+// The parses of the profile files, the fixture's Env's and those of the reads the
+// benchmarks make straight through the platform's functions.
+const std::shared_ptr<platform::ProfileCache> gParseCache = std::make_shared<platform::ProfileCache>();
+platform::ProfileCache& gParses = *gParseCache;
 constexpr platform::CodePage kCodePage = platform::CodePage::Utf8;  // the fixture's text is UTF-8
 
 // Card names and item texts as an installed file has them: ASCII and Japanese.
@@ -85,8 +97,8 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 
 // The keys an installed product has, with something in the display subkey to delete.
 void SeedRegistry() {
-    TMyRegistry reg;
-    reg.SetRoot(HKEY_LOCAL_MACHINE);
+    TMyRegistry reg(*gFixture.env);
+    reg.SetRoot(reg::kLocalMachine);
     reg.EnsureKey(kSchedulerKey);
     reg.EnsureKey(kDisplayKey);
     reg.OpenExistingKey(kDisplayKey);
@@ -113,20 +125,21 @@ const bool kSetUp = bench::AddSetUp([] {
         std::fprintf(stderr, "cannot write the profile files\n");
         return false;
     }
+    platform::EnvOptions options;
+    options.registryDir = gFixture.registryDir;
+    options.acp = kCodePage;
+    options.profileCache = gParseCache;
+    gFixture.env = platform::NewPosixEnv(std::move(options));
     // The store is still empty, so the window's start-up stops at its first check and
-    // changes nothing; its box and its request to end are answered here.
-    bench::UseRegistryFolder(gFixture.registryDir);
-    TForm1::SetMessageBoxHook([](const TMessageBoxRecord&) { return int(IDOK); });
-    SetApplicationEndHook([] {});
-    gFixture.form = std::make_unique<TForm1>();
-    TForm1::SetMessageBoxHook(nullptr);
-    SetApplicationEndHook(nullptr);
+    // changes nothing; the benchmarks' host answers its box and ignores its end.
+    gFixture.form = std::make_unique<TForm1>(*gFixture.env, bench::Host());
     return true;
 });
 
 const bool kCleanUp = bench::AddCleanUp([] {
-    TForm1::SetMessageBoxHook(nullptr);
+    bench::SetBoxAnswer(nullptr);
     gFixture.form.reset();
+    gFixture.env.reset();
 });
 
 // ---- loads ---------------------------------------------------------------------------------
@@ -167,7 +180,7 @@ void ForgetParses(benchmark::State& state) {
 void BM_Profile_ReadAndParse(benchmark::State& state) {
     for (auto _ : state) {
         ForgetParses(state);
-        TIniFile ini(gFixture.fullFile);
+        TIniFile ini(*gFixture.env, gFixture.fullFile);
         benchmark::DoNotOptimize(ini.ReadKeyText("Entry00", "DriverDesc", ""));
     }
 }
@@ -179,7 +192,7 @@ void BM_Profile_LoadProfiles_Storage(benchmark::State& state) {
     std::size_t items = 0;
     for (auto _ : state) {
         ForgetParses(state);
-        TIniFile ini(gFixture.fullFile);
+        TIniFile ini(*gFixture.env, gFixture.fullFile);
         LoadProfiles(ini, profiles);
         items = 0;
         for (const char* section : kChoiceListSections) items += LoadChoiceList(ini, section).size();
@@ -214,8 +227,9 @@ BENCHMARK(BM_Profile_LoadProfiles_PerReadLookup);
 // LoadProfileFile of the real window: profiles and the four drop-down lists.
 void BM_Profile_LoadProfileFile(benchmark::State& state) {
     TForm1& form = *gFixture.form;
-    QComboBox* const lists[] = {form.ComboPerformanceClass, form.ComboBobWeave, form.ComboSurfaceFlipMode,
-                                form.ComboSurfaceFlipPosition};
+    Ui::TForm1& ui = Controls(form);
+    QComboBox* const lists[] = {ui.ComboPerformanceClass, ui.ComboBobWeave, ui.ComboSurfaceFlipMode,
+                                ui.ComboSurfaceFlipPosition};
     form.FIniFileName = gFixture.fullFile;
     for (auto _ : state) {
         // As the window is created: empty lists, no profiles.
@@ -238,7 +252,7 @@ BENCHMARK(BM_Profile_LoadProfileFile);
 // registry write is made.
 TProfileEntry AppliedProfile() {
     TProfiles profiles{};
-    TIniFile ini(gFixture.fullFile);
+    TIniFile ini(*gFixture.env, gFixture.fullFile);
     LoadProfiles(ini, profiles);
     return profiles[4];
 }
@@ -247,37 +261,38 @@ TProfileEntry AppliedProfile() {
 // profile's card picked, on the detail page an item of every list and some flags.
 bool PrepareForm() {
     TForm1& form = *gFixture.form;
-    for (QComboBox* list : {form.ComboVGA, form.ComboPerformanceClass, form.ComboBobWeave,
-                            form.ComboSurfaceFlipMode, form.ComboSurfaceFlipPosition})
+    Ui::TForm1& ui = Controls(form);
+    for (QComboBox* list : {ui.ComboVGA, ui.ComboPerformanceClass, ui.ComboBobWeave,
+                            ui.ComboSurfaceFlipMode, ui.ComboSurfaceFlipPosition})
         list->clear();
     form.FProfiles = {};
     form.FIniFileName = gFixture.fullFile;
     form.LoadProfileFile();
     form.FillCardList();
     const TProfileEntry profile = AppliedProfile();
-    for (int i = 0; i < form.ComboVGA->count(); ++i)
-        if (ComboItem(form.ComboVGA, i) == profile.Name) form.ComboVGA->setCurrentIndex(i);
-    form.ComboPerformanceClass->setCurrentIndex(2);
-    form.ComboBobWeave->setCurrentIndex(1);
-    form.ComboSurfaceFlipMode->setCurrentIndex(3);
-    form.ComboSurfaceFlipPosition->setCurrentIndex(0);
-    form.CheckDSUseDisplayThread->setChecked(true);
-    form.CheckSynchronizeFieldFlips->setChecked(true);
-    form.CheckTimeSource->setChecked(true);
+    for (int i = 0; i < ui.ComboVGA->count(); ++i)
+        if (shell::ComboItem(ui.ComboVGA, i) == profile.Name) ui.ComboVGA->setCurrentIndex(i);
+    ui.ComboPerformanceClass->setCurrentIndex(2);
+    ui.ComboBobWeave->setCurrentIndex(1);
+    ui.ComboSurfaceFlipMode->setCurrentIndex(3);
+    ui.ComboSurfaceFlipPosition->setCurrentIndex(0);
+    ui.CheckDSUseDisplayThread->setChecked(true);
+    ui.CheckSynchronizeFieldFlips->setChecked(true);
+    ui.CheckTimeSource->setChecked(true);
     form.FIniFileName = gFixture.applyFile;
-    return form.ComboVGA->currentIndex() >= 0;
+    return ui.ComboVGA->currentIndex() >= 0;
 }
 
 // One write of the floor: a value on an open key, or a profile-file replacement.
 struct RegWrite {
     platform::reg::HKey key = nullptr;
     std::string name;
-    std::uint32_t type = platform::reg::REG_DWORD;
+    std::uint32_t type = reg::kRegDword;
     std::vector<unsigned char> data;
 };
 
 RegWrite Dword(platform::reg::HKey key, const std::string& name, std::int32_t number) {
-    RegWrite w{key, name, platform::reg::REG_DWORD, std::vector<unsigned char>(4)};
+    RegWrite w{key, name, reg::kRegDword, std::vector<unsigned char>(4)};
     std::memcpy(w.data.data(), &number, 4);
     return w;
 }
@@ -313,7 +328,7 @@ bool FloorApply(const Floor& floor) {
     for (std::size_t i = 0; i < n && ok; ++i) {
         if (i < floor.regWrites.size()) {
             const RegWrite& w = floor.regWrites[i];
-            ok = platform::reg::SetValue(w.key, w.name, w.type, w.data.data(),
+            ok = gFixture.env->Registry().SetValue(w.key, w.name, w.type, w.data.data(),
                                          static_cast<std::uint32_t>(w.data.size())) ==
                  platform::reg::Status::Success;
         }
@@ -327,7 +342,7 @@ bool FloorApply(const Floor& floor) {
 platform::reg::HKey OpenFloorKey(const std::string& path) {
     platform::reg::HKey key = nullptr;
     // The pages' paths start at the root with a backslash; the store's do not.
-    platform::reg::OpenKey(platform::reg::HKEY_LOCAL_MACHINE_, path.substr(1), platform::reg::KEY_ALL_ACCESS, &key);
+    gFixture.env->Registry().OpenKey(reg::kLocalMachine, path.substr(1), reg::kKeyAllAccess, &key);
     return key;
 }
 
@@ -356,9 +371,9 @@ void ApplyAgainstFloor(benchmark::State& state, void (TForm1::*apply)(), const F
         }
     int boxes = 0;
     std::string failure;
-    TForm1::SetMessageBoxHook([&](const TMessageBoxRecord& box) {
+    bench::SetBoxAnswer([&](const shell::TMessageBoxRecord& box) {
         ++boxes;
-        return box.buttons == TMsgButtons::YesNo ? IDYES : IDOK;
+        return box.buttons == shell::TMsgButtons::YesNo ? pages::kIdYes : pages::kIdOk;
     });
     std::int64_t i = 0;
     for (auto _ : state) {
@@ -390,7 +405,7 @@ void ApplyAgainstFloor(benchmark::State& state, void (TForm1::*apply)(), const F
         out.floor.push_back(floorMs);
         state.SetIterationTime(formMs / 1000);
     }
-    TForm1::SetMessageBoxHook(nullptr);
+    bench::SetBoxAnswer(nullptr);
     if (!failure.empty()) state.SkipWithError(failure.c_str());
     else if (boxes != 2 * static_cast<int>(state.iterations()))
         state.SkipWithError("the apply did not ask and report as it should");
@@ -401,14 +416,13 @@ void BM_Apply_Easy(benchmark::State& state) {
         state.SkipWithError("the card list was not filled");
         return;
     }
-    bench::UseRegistryFolder(gFixture.registryDir);
     SeedRegistry();
     const platform::reg::HKey device = OpenFloorKey(kDeviceKey), scheduler = OpenFloorKey(kSchedulerKey);
     // DriverDesc and eleven values to the device key, TimeSource to the scheduler key; the
     // name and eleven values to [Entry99].
     const TProfileEntry p = AppliedProfile();
     Floor floor;
-    RegWrite name{device, "DriverDesc", platform::reg::REG_SZ, {p.Name.begin(), p.Name.end()}};
+    RegWrite name{device, "DriverDesc", reg::kRegSz, {p.Name.begin(), p.Name.end()}};
     name.data.push_back(0);
     floor.regWrites.push_back(name);
     floor.fileWrites = 1;
@@ -419,8 +433,8 @@ void BM_Apply_Easy(benchmark::State& state) {
     }
     floor.regWrites.push_back(Dword(scheduler, "TimeSource", p.TimeSource));
     ApplyAgainstFloor(state, &TForm1::ApplyEasyPage, floor, gEasy);
-    platform::reg::CloseKey(device);
-    platform::reg::CloseKey(scheduler);
+    gFixture.env->Registry().CloseKey(device);
+    gFixture.env->Registry().CloseKey(scheduler);
 }
 BENCHMARK(BM_Apply_Easy)->Iterations(kApplyRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -429,7 +443,6 @@ void BM_Apply_Detail(benchmark::State& state) {
         state.SkipWithError("the card list was not filled");
         return;
     }
-    bench::UseRegistryFolder(gFixture.registryDir);
     SeedRegistry();
     const platform::reg::HKey device = OpenFloorKey(kDeviceKey), scheduler = OpenFloorKey(kSchedulerKey);
     // Four list codes and seven flags to the device key, TimeSource to the scheduler key;
@@ -444,8 +457,8 @@ void BM_Apply_Detail(benchmark::State& state) {
     floor.regWrites.push_back(Dword(scheduler, "TimeSource", 1));
     floor.fileWrites = 13;
     ApplyAgainstFloor(state, &TForm1::ApplyDetailPage, floor, gDetail);
-    platform::reg::CloseKey(device);
-    platform::reg::CloseKey(scheduler);
+    gFixture.env->Registry().CloseKey(device);
+    gFixture.env->Registry().CloseKey(scheduler);
 }
 BENCHMARK(BM_Apply_Detail)->Iterations(kApplyRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 

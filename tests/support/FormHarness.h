@@ -17,15 +17,8 @@
 
 #include "shell/Application.h"
 #include "shell/MainForm.h"
+#include "support/FormAccess.h"
 #include "support/TestSupport.h"
-
-namespace shell {
-// The controls of the window are its own; a test is the user's hands and eyes on them.
-struct TForm1TestAccess {
-    static Ui::TForm1& Controls(TForm1& form) { return form; }
-    static void SetCaptions(TForm1& form) { form.SetCaptions(); }
-};
-}  // namespace shell
 
 namespace testing_support {
 
@@ -36,8 +29,6 @@ using pages::kIdYes;
 using shell::TMessageBoxRecord;
 using shell::TMsgButtons;
 using shell::TMsgKind;
-
-inline Ui::TForm1& Controls(shell::TForm1& form) { return shell::TForm1TestAccess::Controls(form); }
 
 // Answers and records every box instead of showing it (or shows it for real, for the tests
 // of the box itself), and records the end requests and the page operations run.
