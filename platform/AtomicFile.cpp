@@ -127,7 +127,8 @@ void RemoveStaleTemps(const std::string& dir, const std::string& prefix) {
 constexpr int kRetry = -1;
 
 // One try: 0, an errno value, or kRetry when another writer took the temp file away.
-int ReplaceOnce(const Target& t, const std::string& prefix, std::string_view bytes, const struct stat* original) {
+int ReplaceOnce(const Target& t, const std::string& prefix, std::string_view bytes, const struct stat* original,
+                bool* writing) {
     UniqueFd fd;
     std::string temp;
     for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
@@ -138,6 +139,7 @@ int ReplaceOnce(const Target& t, const std::string& prefix, std::string_view byt
         if (fd.get() < 0 && errno != EEXIST) return errno;
     }
     if (fd.get() < 0) return EEXIST;
+    if (writing) *writing = true;
 
     const auto fail = [&](int err) {
         ::unlink(temp.c_str());
@@ -169,17 +171,18 @@ int ReplaceOnce(const Target& t, const std::string& prefix, std::string_view byt
     return 0;
 }
 
-int ReplaceTarget(const Target& t, std::string_view bytes, const struct stat* original) {
+int ReplaceTarget(const Target& t, std::string_view bytes, const struct stat* original, bool* writing = nullptr) {
     const std::string prefix = TempPrefix(t.base);
     RemoveStaleTemps(t.dir, prefix);
     for (int round = 0; round < 3; ++round)
-        if (const int result = ReplaceOnce(t, prefix, bytes, original); result != kRetry) return result;
+        if (const int result = ReplaceOnce(t, prefix, bytes, original, writing); result != kRetry) return result;
     return EAGAIN;
 }
 
 }  // namespace
 
-int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+int ReplaceFileAtomically(const std::string& path, std::string_view bytes, bool* writing) {
+    if (writing) *writing = false;
     Target t;
     if (const int err = ResolveTarget(path, t)) return err;
     if (const int err = CheckFolder(t.dir)) return err;
@@ -187,9 +190,12 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
     UniqueFd fd;
     struct stat st{};
     bool exists = false;
-    if (const int err = OpenCurrent(t.path, fd, st, exists)) return err;
+    if (const int err = OpenCurrent(t.path, fd, st, exists)) {
+        if (writing) *writing = exists;  // the file itself refuses
+        return err;
+    }
     fd.reset();
-    return ReplaceTarget(t, bytes, exists ? &st : nullptr);
+    return ReplaceTarget(t, bytes, exists ? &st : nullptr, writing);
 }
 
 int EditFileAtomically(const std::string& path, std::size_t maxSize, const FileEdit& edit) {

@@ -37,7 +37,10 @@ namespace platform {
 //   EISDIR  path names a folder, a pipe or a device
 //   EINVAL  path names no file (empty, or ends in "/", "." or "..")
 //   EAGAIN  the temp file was taken away three times in a row by other writers
-[[nodiscard]] int ReplaceFileAtomically(const std::string& path, std::string_view bytes);
+// *writing, when given, tells a failure of the file or its new bytes (true: the file
+// refused, or writing the temp file, syncing or renaming it failed) from one of making a
+// file there at all (false: the path, the folder, the temp file's creation).
+[[nodiscard]] int ReplaceFileAtomically(const std::string& path, std::string_view bytes, bool* writing = nullptr);
 
 // Makes the new bytes from the current ones (nothing: no file yet); nothing back leaves
 // the file as it is.

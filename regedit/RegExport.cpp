@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
-#include "platform/FileTests.h"
 #include "regedit/Messages.h"
 #include "regedit/RegParse.h"
 #include "regedit/RegText.h"
@@ -147,11 +146,11 @@ private:
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, RegError* error, CodePage acp) {
     // The platform's one policy for replacing a file: whole or not at all, mode kept.
-    const bool existed = platform::FileExists(path);
-    const int e = platform::ReplaceFileAtomically(path, bytes);
+    bool writing = false;
+    const int e = platform::ReplaceFileAtomically(path, bytes, &writing);
     if (e == 0) return true;
     return Fail(error, 0,
-                Format(existed ? Msg::FileCannotWrite : Msg::FileCannotCreate, {platform::AcpToUtf8(path, acp), std::strerror(e)}));
+                Format(writing ? Msg::FileCannotWrite : Msg::FileCannotCreate, {platform::AcpToUtf8(path, acp), std::strerror(e)}));
 }
 
 }  // namespace

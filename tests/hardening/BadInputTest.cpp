@@ -19,35 +19,45 @@
 #include <vector>
 
 #include "Hardening.h"
-#include "pages/ComboItems.h"
 #include "platform/CodePage.h"
-#include "platform/PrivateProfile.h"
-#include "platform/RegistryStore.h"
-#include "regedit/RegFile.h"
-#include "shell/Application.h"
+#include "platform/Registry.h"
+#include "regedit/RegImport.h"
+#include "regedit/RegParse.h"
+#include "shell/ComboItems.h"
 #include "shell/MainForm.h"
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
 #include "storage/Registry.h"
+#include "support/FormHarness.h"
 #include "support/Installation.h"
+#include "support/ProductKeys.h"
 #include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
 
 using namespace std::string_literals;
 namespace reg = platform::reg;
 using platform::CodePage;
+using storage::ERegistryException;
+using storage::Exception;
+using storage::kLastItemNumber;
+using storage::kProfileCount;
+using storage::LoadChoiceList;
+using storage::LoadProfiles;
+using storage::TProfileEntry;
+using storage::TProfiles;
 using testing_support::ReadFileBytes;
-using testing_support::ScopedRegistry;
+using testing_support::RecordingHost;
 using testing_support::TempDir;
+using testing_support::TestEnv;
 using testing_support::WriteFileBytes;
 
 namespace {
 
-const std::string kSettings = testing_support::kSettingsKeyPath;
-const std::string kDevice = kSettings + "\\DevDB";
-const std::string kScheduler = kSettings + "\\Scheduler";
-const std::string kGeneral = "Software\\Morvalen\\QL2000 Media Player\\1.0\\General";
+const std::string& kSettings = testing_support::kSettingsKeyPath;
+const std::string& kDevice = testing_support::kDeviceKeyPath;
+const std::string& kScheduler = testing_support::kSchedulerKeyPath;
+const std::string& kGeneral = testing_support::kPlayerGeneralKeyPath;
 
 std::string TypeError(const std::string& name) { return "'" + name + "' のデータ型が不正です"; }
 std::string GetError(const std::string& name) { return "'" + name + "' の取得に失敗しました"; }
@@ -57,34 +67,23 @@ std::string WriteError(const std::string& path) { return path + " に書き込�
 // with boxes and failures recorded instead of shown.
 class WindowTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { InitApplication(*qApp); }
+    static void SetUpTestSuite() { shell::InitApplication(*qApp); }
 
 protected:
-    void SetUp() override {
-        platform::SetAcpForTests(CodePage::Utf8);
-        TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
-            boxes.push_back(box.text);
-            return int(kIdNo);
-        });
-        TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
-        SetApplicationEndHook([] {});
-    }
-    void TearDown() override {
-        TForm1::SetMessageBoxHook(nullptr);
-        TForm1::SetFailureBoxHook(nullptr);
-        SetApplicationEndHook(nullptr);
-        platform::SetAcpForTests(CodePage::Utf8);
-    }
-    std::unique_ptr<TForm1> NewWindow(const std::string& iniPath) {
-        auto form = std::make_unique<TForm1>();
+    // The platform with another code page, on a fresh store.
+    void UseCodePage(platform::CodePage cp) { env = std::make_unique<TestEnv>(cp); }
+    std::unique_ptr<shell::TForm1> NewWindow(const std::string& iniPath) {
+        auto form = std::make_unique<shell::TForm1>(env->env(), host);
         boxes.clear();
         form->FIniFileName = iniPath;
         return form;
     }
+    platform::reg::Registry& Reg() { return env->registry(); }
 
-    ScopedRegistry registry;
-    std::vector<std::string> boxes;
-    std::vector<std::string> failures;
+    std::unique_ptr<TestEnv> env = std::make_unique<TestEnv>();
+    RecordingHost host;
+    std::vector<shell::TMessageBoxRecord>& boxes = host.boxes;
+    std::vector<std::string>& failures = host.failures;
 };
 
 // ---- profile files ----------------------------------------------------------------------
@@ -225,7 +224,7 @@ void ExpectProfiles(const ProfileCase& c, const TProfiles& profiles) {
     }
 }
 
-void ExpectLists(const ProfileCase& c, TIniFile& ini) {
+void ExpectLists(const ProfileCase& c, storage::TIniFile& ini) {
     EXPECT_EQ(LoadChoiceList(ini, "PerformanceClass"), c.performanceClass);
     EXPECT_EQ(LoadChoiceList(ini, "BobWeave"), c.bobWeave);
     EXPECT_TRUE(LoadChoiceList(ini, "SurfaceFlipMode").empty());
@@ -237,7 +236,7 @@ using BadProfileFile = WindowTest;
 TEST_F(BadProfileFile, ReadersGiveTheFileRulesResultAndWritesLandOrFailClearly) {
     for (const ProfileCase& c : ProfileCases()) {
         SCOPED_TRACE(c.what);
-        platform::SetAcpForTests(c.cp);
+        UseCodePage(c.cp);
         TempDir dir;
         const std::string path = dir.file("quilltool.ini");
         c.make(path);
@@ -247,7 +246,7 @@ TEST_F(BadProfileFile, ReadersGiveTheFileRulesResultAndWritesLandOrFailClearly) 
         const std::string bytesBefore = S_ISREG(before.st_mode) ? ReadFileBytes(path) : "";
 
         {
-            TIniFile ini(path);
+            storage::TIniFile ini(env->env(), path);
             TProfiles profiles{};
             LoadProfiles(ini, profiles);
             ExpectProfiles(c, profiles);
@@ -260,20 +259,20 @@ TEST_F(BadProfileFile, ReadersGiveTheFileRulesResultAndWritesLandOrFailClearly) 
             auto form = NewWindow(path);
             form->LoadProfileFile();
             form->FillCardList();
-            EXPECT_EQ(form->ComboVGA->count(), static_cast<int>(c.names.size()));
-            EXPECT_EQ(ComboItems(form->ComboPerformanceClass), c.performanceClass);
-            EXPECT_EQ(ComboItems(form->ComboBobWeave), c.bobWeave);
+            EXPECT_EQ(testing_support::Controls(*form).ComboVGA->count(), static_cast<int>(c.names.size()));
+            EXPECT_EQ(shell::ComboItems(testing_support::Controls(*form).ComboPerformanceClass), c.performanceClass);
+            EXPECT_EQ(shell::ComboItems(testing_support::Controls(*form).ComboBobWeave), c.bobWeave);
             for (const auto& [n, name] : c.names) EXPECT_EQ(form->FindProfileIndex(name), n);
             EXPECT_TRUE(failures.empty());
         }
 
         const std::string text = c.cp == CodePage::ShiftJis ? "\x83\x4A\x81\x5B\x83\x68" : "書き込み";
-        TIniFile ini(path);
+        storage::TIniFile ini(env->env(), path);
         if (c.writable) {
             ASSERT_NO_THROW(ini.WriteKeyText("Entry99", "DriverDesc$", text));
-            EXPECT_EQ(platform::GetPrivateProfileString("Entry99", "DriverDesc$", "", 2048, path), text);
+            EXPECT_EQ(env->env().ProfileRead("Entry99", "DriverDesc$", "", 2048, path), text);
             // Nothing else moved.
-            TIniFile again(path);
+            storage::TIniFile again(env->env(), path);
             TProfiles profiles{};
             LoadProfiles(again, profiles);
             ExpectProfiles(c, profiles);
@@ -314,7 +313,7 @@ TEST_F(BadProfileFile, WritesKeepLineEndsAndTheMark) {
         TempDir dir;
         const std::string path = dir.file("p.ini");
         WriteFileBytes(path, row.before);
-        TIniFile ini(path);
+        storage::TIniFile ini(env->env(), path);
         ini.WriteKeyText(row.section, "DriverDesc$", "X");
         EXPECT_EQ(ReadFileBytes(path), row.after) << row.what;
     }
@@ -322,7 +321,7 @@ TEST_F(BadProfileFile, WritesKeepLineEndsAndTheMark) {
     // first section, where no profile is looked for.
     TempDir dir;
     WriteFileBytes(dir.file("p.ini"), "\xEF\xBB\xBF[Entry00]\r\nDriverDesc=A\r\n");
-    TIniFile ini(dir.file("p.ini"));
+    storage::TIniFile ini(env->env(), dir.file("p.ini"));
     EXPECT_EQ(ini.ReadKeyText("", "DriverDesc", "none"), "A");
     EXPECT_EQ(ini.ReadKeyText("Entry00", "DriverDesc", "none"), "none");
 }
@@ -334,7 +333,7 @@ TEST_F(BadProfileFile, WriteThatWouldNotReadBackIsRefusedWhole) {
     const std::string path = dir.file("quilltool.ini");
     const std::string before = "[Entry99]\r\nDriverDesc$=old\r\n";
     WriteFileBytes(path, before);
-    TIniFile ini(path);
+    storage::TIniFile ini(env->env(), path);
     const std::pair<std::string, std::string> writes[] = {
         {"DriverDesc$", "two\r\nlines"}, {"DriverDesc$", "cr\ronly"}, {"Key=With", "x"}, {"[Key]", "x"}};
     for (const auto& [key, text] : writes) {
@@ -403,9 +402,9 @@ std::string ErrorText(ValueRow::Err err, const std::string& name) {
     return err == ValueRow::Type ? TypeError(name) : GetError(name);
 }
 
-void PutRaw(reg::HKey root, const std::string& path, const std::string& name, std::uint32_t type,
+void PutRaw(reg::Registry& r, reg::HKey root, const std::string& path, const std::string& name, std::uint32_t type,
             const std::string& data) {
-    testing_support::PutValue(root, path, name, type, std::vector<unsigned char>(data.begin(), data.end()));
+    testing_support::PutValue(r, root, path, name, type, std::vector<unsigned char>(data.begin(), data.end()));
 }
 
 // Runs f; the message of the ERegistryException it raised, or nothing.
@@ -420,12 +419,11 @@ std::optional<std::string> Raised(F&& f) {
 }
 
 TEST(OddRegistryValues, AccessorReadsFollowTheirRules) {
-    ScopedRegistry registry;
-    platform::SetAcpForTests(CodePage::Utf8);
+    TestEnv registry;
     for (const ValueRow& row : ValueRows()) {
         SCOPED_TRACE(row.what);
-        PutRaw(reg::kLocalMachine, kDevice, "V", row.type, row.data);
-        TMyRegistry r;
+        PutRaw(registry.registry(), reg::kLocalMachine, kDevice, "V", row.type, row.data);
+        storage::TMyRegistry r(registry.env());
         r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey("\\" + kDevice));
 
@@ -449,7 +447,7 @@ TEST(OddRegistryValues, AccessorReadsFollowTheirRules) {
             EXPECT_EQ(r.ReadIntegerSafe("V"), 0);
         }
         // The reads left the value as it was.
-        const auto stored = testing_support::GetValue(reg::kLocalMachine, kDevice, "V");
+        const auto stored = testing_support::GetValue(registry.registry(), reg::kLocalMachine, kDevice, "V");
         EXPECT_EQ(stored.type, row.type);
         EXPECT_EQ(std::string(stored.data.begin(), stored.data.end()), row.data);
     }
@@ -476,65 +474,65 @@ TEST_F(OddValuesOnPages, LoadsShowWhatTheAccessorGivesOrStopWithItsMessage) {
     auto form = NewWindow(ini);
     form->LoadProfileFile();
     form->FillCardList();
-    ASSERT_EQ(form->ComboVGA->count(), 6);
+    ASSERT_EQ(testing_support::Controls(*form).ComboVGA->count(), 6);
     const auto HKLM = reg::kLocalMachine;
-    testing_support::CreateKey(reg::kCurrentUser, kGeneral);
+    testing_support::CreateKey(Reg(), reg::kCurrentUser, kGeneral);
     for (const char* list : {"VideoDecoder.BobWeave", "Display.SurfaceFlipMode", "Display.SurfaceFlipPosition"})
-        testing_support::PutValue(HKLM, kDevice, list, reg::kRegDword, testing_support::Dword(1));
+        testing_support::PutValue(Reg(), HKLM, kDevice, list, reg::kRegDword, testing_support::Dword(1));
 
     for (const ValueRow& row : ValueRows()) {
         SCOPED_TRACE(row.what);
-        PutRaw(HKLM, kDevice, "VideoDecoder.PerformanceClass", row.type, row.data);
-        PutRaw(HKLM, kDevice, "Display.DVDMax", row.type, row.data);
-        PutRaw(HKLM, kScheduler, "TimeSource", row.type, row.data);
-        PutRaw(HKLM, kSettings, "EasySetting", row.type, row.data);
-        PutRaw(reg::kCurrentUser, kGeneral, "MORVALENEXCLUSIVE", row.type, row.data);
+        PutRaw(Reg(), HKLM, kDevice, "VideoDecoder.PerformanceClass", row.type, row.data);
+        PutRaw(Reg(), HKLM, kDevice, "Display.DVDMax", row.type, row.data);
+        PutRaw(Reg(), HKLM, kScheduler, "TimeSource", row.type, row.data);
+        PutRaw(Reg(), HKLM, kSettings, "EasySetting", row.type, row.data);
+        PutRaw(Reg(), reg::kCurrentUser, kGeneral, "MORVALENEXCLUSIVE", row.type, row.data);
 
         // What the page showed before: nothing that any row's value would select.
-        for (QComboBox* c : {form->ComboPerformanceClass, form->ComboBobWeave, form->ComboSurfaceFlipMode,
-                             form->ComboSurfaceFlipPosition})
-            c->setCurrentIndex(c == form->ComboPerformanceClass ? 4 : 0);
-        form->CheckDVDMax->setChecked(true);
-        form->CheckTimeSource->setChecked(true);
+        for (QComboBox* c : {testing_support::Controls(*form).ComboPerformanceClass, testing_support::Controls(*form).ComboBobWeave, testing_support::Controls(*form).ComboSurfaceFlipMode,
+                             testing_support::Controls(*form).ComboSurfaceFlipPosition})
+            c->setCurrentIndex(c == testing_support::Controls(*form).ComboPerformanceClass ? 4 : 0);
+        testing_support::Controls(*form).CheckDVDMax->setChecked(true);
+        testing_support::Controls(*form).CheckTimeSource->setChecked(true);
         failures.clear();
-        TForm1::Guarded([&] { form->LoadDetailPage(); });
+        form->Guarded([&] { form->LoadDetailPage(); });
         if (row.intError == ValueRow::None) {
             EXPECT_TRUE(failures.empty()) << failures.front();
-            EXPECT_EQ(form->ComboPerformanceClass->currentIndex(),
-                      FindItemByCode(ComboItems(form->ComboPerformanceClass), kLastItemNumber, row.number));
-            EXPECT_EQ(form->ComboBobWeave->currentIndex(), 1);
-            EXPECT_EQ(form->CheckDVDMax->isChecked(), row.number != 0);
-            EXPECT_EQ(form->CheckTimeSource->isChecked(), row.number != 0);
+            EXPECT_EQ(testing_support::Controls(*form).ComboPerformanceClass->currentIndex(),
+                      storage::FindItemByCode(shell::ComboItems(testing_support::Controls(*form).ComboPerformanceClass), kLastItemNumber, row.number, env->acp()));
+            EXPECT_EQ(testing_support::Controls(*form).ComboBobWeave->currentIndex(), 1);
+            EXPECT_EQ(testing_support::Controls(*form).CheckDVDMax->isChecked(), row.number != 0);
+            EXPECT_EQ(testing_support::Controls(*form).CheckTimeSource->isChecked(), row.number != 0);
         } else {
             ASSERT_EQ(failures.size(), 1u);
             EXPECT_EQ(failures[0].rfind(ErrorText(row.intError, "VideoDecoder.PerformanceClass"), 0), 0u)
                 << failures[0];
             // The load stopped at the first list: nothing on the page changed.
-            EXPECT_EQ(form->ComboPerformanceClass->currentIndex(), 4);
-            EXPECT_EQ(form->ComboBobWeave->currentIndex(), 0);
-            EXPECT_TRUE(form->CheckDVDMax->isChecked());
-            EXPECT_TRUE(form->CheckTimeSource->isChecked());
+            EXPECT_EQ(testing_support::Controls(*form).ComboPerformanceClass->currentIndex(), 4);
+            EXPECT_EQ(testing_support::Controls(*form).ComboBobWeave->currentIndex(), 0);
+            EXPECT_TRUE(testing_support::Controls(*form).CheckDVDMax->isChecked());
+            EXPECT_TRUE(testing_support::Controls(*form).CheckTimeSource->isChecked());
         }
 
-        form->ComboVGA->setCurrentIndex(5);  // "Zeta"
+        testing_support::Controls(*form).ComboVGA->setCurrentIndex(5);  // "Zeta"
         failures.clear();
-        TForm1::Guarded([&] { form->LoadEasyPage(); });
+        form->Guarded([&] { form->LoadEasyPage(); });
         if (row.textError == ValueRow::None) {
             EXPECT_TRUE(failures.empty()) << failures.front();
             const bool named = form->FindProfileIndex(row.text) > 0;
-            EXPECT_EQ(ComboSelectedText(form->ComboVGA), named ? row.text : "Aaa");
+            EXPECT_EQ(shell::ComboSelectedText(testing_support::Controls(*form).ComboVGA), named ? row.text : "Aaa");
         } else {
             ASSERT_EQ(failures.size(), 1u);
             EXPECT_EQ(failures[0].rfind(ErrorText(row.textError, "EasySetting"), 0), 0u) << failures[0];
-            EXPECT_EQ(ComboSelectedText(form->ComboVGA), "Zeta");
+            EXPECT_EQ(shell::ComboSelectedText(testing_support::Controls(*form).ComboVGA), "Zeta");
         }
 
         failures.clear();
-        TForm1::Guarded([&] { form->LoadModePage(); });
+        form->Guarded([&] { form->LoadModePage(); });
         EXPECT_TRUE(failures.empty());
         const bool native = row.intError == ValueRow::None && row.number == 1;
-        EXPECT_EQ(form->RdNativeMode->isChecked(), native);
-        EXPECT_EQ(form->RdNormalMode->isChecked(), !native);
+        EXPECT_EQ(testing_support::Controls(*form).RdNativeMode->isChecked(), native);
+        EXPECT_EQ(testing_support::Controls(*form).RdNormalMode->isChecked(), !native);
     }
 }
 
@@ -545,9 +543,9 @@ const reg::HKey HKLM = reg::kLocalMachine;
 // The .reg format holds no lengths: what can claim more than the file holds is a value's
 // type number, a dword's digits, a continuation that never comes, and the file's own size.
 TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) {
-    ScopedRegistry registry;
-    testing_support::Put(HKLM, "Software\\Existing", "E", reg::kRegDword, testing_support::Dword(5));
-    const testing_support::Snapshot before = testing_support::TakeAll();
+    TestEnv registry;
+    testing_support::Put(registry.registry(), HKLM, "Software\\Existing", "E", reg::kRegDword, testing_support::Dword(5));
+    const testing_support::Snapshot before = testing_support::TakeAll(registry.registry());
     const std::string head = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n\"A\"=\"first\"\r\n";
     const struct {
         const char* what;
@@ -560,23 +558,23 @@ TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) 
     for (const auto& c : refused) {
         std::vector<regedit::RegOp> ops;
         regedit::RegError error;
-        EXPECT_FALSE(regedit::ParseRegText(head + c.body, &ops, &error)) << c.what;
+        EXPECT_FALSE(regedit::ParseRegText(head + c.body, &ops, &error, registry.acp())) << c.what;
         EXPECT_EQ(error.line, c.line) << c.what << ": " << regedit::Describe(error);
         EXPECT_FALSE(error.message.empty()) << c.what;
         EXPECT_TRUE(ops.empty()) << c.what;
     }
-    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll()), testing_support::Dump(before));
+    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll(registry.registry())), testing_support::Dump(before));
 
     // The largest type number is a type like any other; the value holds exactly its bytes,
     // and the tool's reads call it a value of the wrong type.
     std::vector<regedit::RegOp> ops;
     regedit::RegError error;
-    ASSERT_TRUE(regedit::ParseRegText(head + "\"B\"=hex(ffffffff):01,02\r\n", &ops, &error)) << regedit::Describe(error);
-    ASSERT_TRUE(regedit::ApplyOps(ops, &error)) << regedit::Describe(error);
-    const auto stored = testing_support::Get(HKLM, "Software\\New", "B");
+    ASSERT_TRUE(regedit::ParseRegText(head + "\"B\"=hex(ffffffff):01,02\r\n", &ops, &error, registry.acp())) << regedit::Describe(error);
+    ASSERT_TRUE(regedit::ApplyOps(registry.registry(), ops, &error, registry.acp())) << regedit::Describe(error);
+    const auto stored = testing_support::Get(registry.registry(), HKLM, "Software\\New", "B");
     EXPECT_EQ(stored.type, 0xFFFFFFFFu);
     EXPECT_EQ(stored.data, (std::vector<unsigned char>{1, 2}));
-    TMyRegistry r;
+    storage::TMyRegistry r(registry.env());
     r.SetRoot(reg::kLocalMachine);
     ASSERT_TRUE(r.OpenExistingKey("\\Software\\New"));
     EXPECT_EQ(Raised([&] { r.ReadIntegerValue("B"); }), TypeError("B"));
@@ -586,26 +584,26 @@ TEST(BadRegistryFile, ClaimsBeyondWhatTheFileHoldsAreRefusedOrTakenAtTheirSize) 
 // A file that says it is 2 GiB (sparse: it takes no room) is refused after a bounded read,
 // by the import and by the program, and the store is left as it was.
 TEST(BadRegistryFile, TwoGigabyteFileIsRefusedWithoutReadingItAll) {
-    ScopedRegistry registry;
+    TestEnv registry;
     TempDir dir;
-    testing_support::Put(HKLM, "Software\\Existing", "E", reg::kRegDword, testing_support::Dword(5));
-    const testing_support::Snapshot before = testing_support::TakeAll();
+    testing_support::Put(registry.registry(), HKLM, "Software\\Existing", "E", reg::kRegDword, testing_support::Dword(5));
+    const testing_support::Snapshot before = testing_support::TakeAll(registry.registry());
     const std::string file = dir.file("huge.reg");
     WriteFileBytes(file, "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Huge]\r\n\"B\"=hex:00,\\\r\n");
     ASSERT_EQ(truncate(file.c_str(), 2LL << 30), 0);
 
     regedit::RegError error;
-    EXPECT_FALSE(regedit::ImportFile(file, &error));
+    EXPECT_FALSE(regedit::ImportFile(registry.registry(), file, &error, registry.acp()));
     EXPECT_EQ(error.line, 0);
     EXPECT_NE(error.message.find("大きすぎます"), std::string::npos) << error.message;
-    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll()), testing_support::Dump(before));
+    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll(registry.registry())), testing_support::Dump(before));
 
-    reg::CloseAll();
+    registry.Reopen();
     const std::string out = dir.file("out.txt");
-    const int status = hardening::WaitChild(hardening::StartRegedit({"/S", file}, out));
+    const int status = hardening::WaitChild(hardening::StartRegedit(registry.dir(), {"/S", file}, out));
     EXPECT_EQ(status, 1) << ReadFileBytes(out);
     EXPECT_NE(ReadFileBytes(out).find("大きすぎます"), std::string::npos) << ReadFileBytes(out);
-    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll()), testing_support::Dump(before));
+    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll(registry.registry())), testing_support::Dump(before));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "Hardening.h"
 #include "platform/CodePage.h"
-#include "platform/RegistryStore.h"
+#include "platform/Registry.h"
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
@@ -26,8 +26,10 @@ using hardening::ApplyTarget;
 using hardening::Card;
 using hardening::Clock;
 using testing_support::ReadFileBytes;
-using testing_support::ScopedRegistry;
+using storage::Exception;
+using storage::kProfileSettings;
 using testing_support::TempDir;
+using testing_support::TestEnv;
 using testing_support::WriteFileBytes;
 
 namespace {
@@ -52,11 +54,11 @@ Card CardOf(int who, long round) {
 }
 
 // What of the card is not where the apply put it, or empty.
-std::string Missing(const ApplyTarget& t, const Card& card) {
+std::string Missing(platform::Env& env, const ApplyTarget& t, const Card& card) {
     std::string missing;
-    TMyRegistry r;
+    storage::TMyRegistry r(env);
     r.SetRoot(reg::kLocalMachine);
-    TIniFile ini(t.iniPath);
+    storage::TIniFile ini(env, t.iniPath);
     try {
         r.OpenExistingKey(t.DeviceKey());
         if (r.ReadStringValue("DriverDesc") != card.name) missing += " DriverDesc";
@@ -89,14 +91,13 @@ std::string ImportText(long round) {
 }
 
 TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
-    ScopedRegistry registry;
+    TestEnv registry;
     TempDir dir;
-    platform::SetAcpForTests(platform::CodePage::Utf8);
     const std::string ini = dir.file("quilltool.ini");
     WriteFileBytes(ini, "[Entry01]\r\nDriverDesc=Some card\r\n");
     for (int who = 0; who < kWriters; ++who)
-        testing_support::CreateKey(reg::kLocalMachine, TargetOf(who, ini).SchedulerKey().substr(1));
-    reg::CloseAll();
+        testing_support::CreateKey(registry.registry(), reg::kLocalMachine, TargetOf(who, ini).SchedulerKey().substr(1));
+    registry.Reopen();
 
     const auto start = Clock::now();
     const auto stop = start + kWriting;
@@ -113,8 +114,8 @@ TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
         try {
             while (Clock::now() < stop && failure.empty()) {
                 const Card card = CardOf(who, ++round);
-                hardening::ApplyLikeEasyPage(t, card);
-                const std::string missing = Missing(t, card);
+                hardening::ApplyLikeEasyPage(registry.env(), t, card);
+                const std::string missing = Missing(registry.env(), t, card);
                 if (!missing.empty()) failure = "round " + std::to_string(round) + " lost:" + missing;
             }
         } catch (const std::exception& e) {
@@ -130,7 +131,7 @@ TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
     const std::string file = dir.file("import.reg"), out = dir.file("import.out");
     while (Clock::now() < stop) {
         WriteFileBytes(file, ImportText(++imports));
-        const int status = hardening::WaitChild(hardening::StartRegedit({"/S", file}, out), std::chrono::seconds(30));
+        const int status = hardening::WaitChild(hardening::StartRegedit(registry.dir(), {"/S", file}, out), std::chrono::seconds(30));
         if (status != 0)
             importFailures.push_back("import " + std::to_string(imports) + ": status " + std::to_string(status) + ": " +
                                      ReadFileBytes(out));
@@ -147,14 +148,14 @@ TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
     EXPECT_EQ(importFailures, std::vector<std::string>{});
 
     // At the end everything holds its last value.
-    reg::CloseAll();
+    registry.Reopen();
     for (int who = 0; who < kWriters; ++who)
-        EXPECT_EQ(Missing(TargetOf(who, ini), CardOf(who, rounds[who])), "") << "writer " << who;
-    EXPECT_EQ(testing_support::GetValue(reg::kLocalMachine, kBase + "\\Import", "Counter").data,
+        EXPECT_EQ(Missing(registry.env(), TargetOf(who, ini), CardOf(who, rounds[who])), "") << "writer " << who;
+    EXPECT_EQ(testing_support::GetValue(registry.registry(), reg::kLocalMachine, kBase + "\\Import", "Counter").data,
               testing_support::Dword(static_cast<std::uint32_t>(imports)));
-    EXPECT_EQ(testing_support::GetValue(reg::kLocalMachine, kBase + "\\Import", "Value299").data,
+    EXPECT_EQ(testing_support::GetValue(registry.registry(), reg::kLocalMachine, kBase + "\\Import", "Value299").data,
               testing_support::Sz("round " + std::to_string(imports)));
-    EXPECT_EQ(platform::GetPrivateProfileString("Entry01", "DriverDesc", "", 2048, ini), "Some card");
+    EXPECT_EQ(registry.env().ProfileRead("Entry01", "DriverDesc", "", 2048, ini), "Some card");
     std::printf("concurrency: %.1f s; applies %ld and %ld, imports %ld, all without a failure\n",
                 std::chrono::duration<double>(Clock::now() - start).count(), rounds[0], rounds[1], imports);
 }

@@ -17,8 +17,8 @@
 
 #include "Hardening.h"
 #include "platform/CodePage.h"
-#include "platform/RegistryStore.h"
-#include "regedit/RegFile.h"
+#include "platform/Registry.h"
+#include "regedit/RegImport.h"
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
@@ -32,8 +32,10 @@ using hardening::ApplyTarget;
 using hardening::Card;
 using hardening::Clock;
 using testing_support::ReadFileBytes;
-using testing_support::ScopedRegistry;
+using storage::Exception;
+using storage::kProfileSettings;
 using testing_support::TempDir;
+using testing_support::TestEnv;
 using testing_support::WriteFileBytes;
 
 namespace {
@@ -77,8 +79,8 @@ struct Observed {
     std::string problem;
 };
 
-Observed Observe(const ApplyTarget& t) {
-    reg::CloseAll();  // a fresh connection, as the next run of the tool would open it
+Observed Observe(TestEnv& env, const ApplyTarget& t) {
+    env.Reopen();  // a fresh connection, as the next run of the tool would open it
     Observed o;
     const auto label = [&](const auto& value, const auto& a, const auto& b, const std::string& what) {
         const int l = value == a ? 0 : value == b ? 1 : -1;
@@ -87,13 +89,13 @@ Observed Observe(const ApplyTarget& t) {
         return l < 0 ? 0 : l;
     };
     try {
-        TMyRegistry r;
+        storage::TMyRegistry r(env.env());
         r.SetRoot(reg::kLocalMachine);
         if (!r.OpenExistingKey(t.DeviceKey())) {
             o.problem = "the device key does not open";
             return o;
         }
-        TIniFile ini(t.iniPath);
+        storage::TIniFile ini(env.env(), t.iniPath);
         label(r.ReadStringValue("DriverDesc"), kCardA.name, kCardB.name, "DriverDesc");
         o.fileLabels.push_back(label(ini.ReadKeyText(t.section, "DriverDesc$", "(missing)"), kCardA.name, kCardB.name,
                                      "[Entry99] DriverDesc$"));
@@ -119,35 +121,34 @@ Observed Observe(const ApplyTarget& t) {
 class KilledWriter : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetAcpForTests(platform::CodePage::Utf8);
         target.settingsKey = "\\" + testing_support::kSettingsKeyPath;
         target.iniPath = dir.file("quilltool.ini");
-        testing_support::CreateKey(reg::kLocalMachine, testing_support::kSettingsKeyPath + "\\Scheduler");
+        testing_support::CreateKey(registry.registry(), reg::kLocalMachine, testing_support::kSchedulerKeyPath);
         WriteFileBytes(target.iniPath, ProfileText(std::vector<int>(12, 0)));
     }
 
-    ScopedRegistry registry;
+    TestEnv registry;
     TempDir dir;
     ApplyTarget target;
 };
 
 TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
-    hardening::ApplyLikeEasyPage(target, kCardA);
-    const Observed seeded = Observe(target);
+    hardening::ApplyLikeEasyPage(registry.env(), target, kCardA);
+    const Observed seeded = Observe(registry, target);
     ASSERT_EQ(seeded.problem, "");
     ASSERT_EQ(ReadFileBytes(target.iniPath), ProfileText(seeded.fileLabels));
 
     // One apply's time sets the range of the kill moments.
-    reg::CloseAll();
+    registry.Reopen();
     const auto t0 = Clock::now();
-    for (int i = 0; i < 3; ++i) hardening::ApplyLikeEasyPage(target, *kCards[(i + 1) % 2]);
+    for (int i = 0; i < 3; ++i) hardening::ApplyLikeEasyPage(registry.env(), target, *kCards[(i + 1) % 2]);
     const auto oneApply = (Clock::now() - t0) / 3;
     const int maxDelayUs =
         static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(oneApply * 3).count()) + 1000;
 
     std::mt19937 rng(std::random_device{}());
     int rounds = 0, midApply = 0, changed = 0, leftTemps = 0;
-    std::vector<int> last = Observe(target).labels;
+    std::vector<int> last = Observe(registry, target).labels;
     const std::string failureFile = dir.file("child-failure.txt");
     const std::string display = target.DisplayKey().substr(1);
     const auto start = Clock::now();
@@ -155,16 +156,16 @@ TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
         ++rounds;
         // The child goes on with the apply that was under way: the card of the first write.
         const int first = last.front();
-        reg::CloseAll();
+        registry.Reopen();
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             try {
                 for (int k = first;; k ^= 1) {
                     // The product fills the display subkey again; each apply deletes it.
-                    testing_support::PutValue(reg::kLocalMachine, display + "\\Overlay\\Modes", "Mode",
+                    testing_support::PutValue(registry.registry(), reg::kLocalMachine, display + "\\Overlay\\Modes", "Mode",
                                               reg::kRegDword, testing_support::Dword(3));
-                    hardening::ApplyLikeEasyPage(target, *kCards[k]);
+                    hardening::ApplyLikeEasyPage(registry.env(), target, *kCards[k]);
                 }
             } catch (const std::exception& e) {
                 WriteFileBytes(failureFile, e.what());
@@ -176,7 +177,7 @@ TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
         const int status = hardening::WaitChild(pid);
         ASSERT_EQ(status, 128 + SIGKILL) << "the writer ended by itself: " << ReadFileBytes(failureFile);
 
-        const Observed o = Observe(target);
+        const Observed o = Observe(registry, target);
         ASSERT_EQ(o.problem, "") << "round " << rounds;
         ASSERT_EQ(ReadFileBytes(target.iniPath), ProfileText(o.fileLabels)) << "round " << rounds;
         int switches = 0;
@@ -188,16 +189,16 @@ TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
         last = o.labels;
 
         // What the killed deletion left of the display subkey goes at the next try.
-        TMyRegistry r;
+        storage::TMyRegistry r(registry.env());
         r.SetRoot(reg::kLocalMachine);
         r.DeleteKeyTree(target.DisplayKey());
-        ASSERT_FALSE(testing_support::KeyExists(reg::kLocalMachine, display)) << "round " << rounds;
+        ASSERT_FALSE(testing_support::KeyExists(registry.registry(), reg::kLocalMachine, display)) << "round " << rounds;
     }
 
     // A whole apply after all this lands, and clears what killed file writes left behind.
-    reg::CloseAll();
-    hardening::ApplyLikeEasyPage(target, kCardB);
-    const Observed done = Observe(target);
+    registry.Reopen();
+    hardening::ApplyLikeEasyPage(registry.env(), target, kCardB);
+    const Observed done = Observe(registry, target);
     EXPECT_EQ(done.problem, "");
     EXPECT_EQ(done.labels, std::vector<int>(done.labels.size(), 1));
     EXPECT_EQ(TempFilesIn(dir.path()), 0);
@@ -234,28 +235,27 @@ std::string ImportFile(char label, int keys, int values) {
 }
 
 TEST(KilledImport, ImportKilledAnywhereLeavesAllOrNothing) {
-    ScopedRegistry registry;
+    TestEnv registry;
     TempDir dir;
-    platform::SetAcpForTests(platform::CodePage::Utf8);
     const reg::HKey HKLM = reg::kLocalMachine;
     const std::string files[2] = {dir.file("a.reg"), dir.file("b.reg")};
     WriteFileBytes(files[0], ImportFile('A', 60, 60));
     WriteFileBytes(files[1], ImportFile('B', 60, 60));
-    testing_support::Put(HKLM, "Software\\Hardening", "Outside", reg::kRegSz, testing_support::Sz("stays"));
+    testing_support::Put(registry.registry(), HKLM, "Software\\Hardening", "Outside", reg::kRegSz, testing_support::Sz("stays"));
 
     std::string states[2];
     regedit::RegError error;
     for (int i : {1, 0}) {
-        ASSERT_TRUE(regedit::ImportFile(files[i], &error)) << regedit::Describe(error);
-        states[i] = testing_support::Dump(testing_support::Take(HKLM, "Software\\Hardening"));
+        ASSERT_TRUE(regedit::ImportFile(registry.registry(), files[i], &error, registry.acp())) << regedit::Describe(error);
+        states[i] = testing_support::Dump(testing_support::Take(registry.registry(), HKLM, "Software\\Hardening"));
     }
     ASSERT_NE(states[0], states[1]);
-    reg::CloseAll();
+    registry.Reopen();
 
     // One whole run of the program sets the range of the kill moments.
     const std::string out = dir.file("out.txt");
     auto t0 = Clock::now();
-    ASSERT_EQ(hardening::WaitChild(hardening::StartRegedit({"/S", files[1]}, out)), 0) << ReadFileBytes(out);
+    ASSERT_EQ(hardening::WaitChild(hardening::StartRegedit(registry.dir(), {"/S", files[1]}, out)), 0) << ReadFileBytes(out);
     const auto oneRun = Clock::now() - t0;
     int current = 1;
     const int maxDelayUs =
@@ -267,14 +267,14 @@ TEST(KilledImport, ImportKilledAnywhereLeavesAllOrNothing) {
     while (rounds < kMaxRounds && Clock::now() - start < kTimeBudget) {
         ++rounds;
         const int next = 1 - current;
-        const pid_t pid = hardening::StartRegedit({"/S", files[next]}, out);
+        const pid_t pid = hardening::StartRegedit(registry.dir(), {"/S", files[next]}, out);
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, maxDelayUs)(rng)));
         kill(pid, SIGKILL);
         const int status = hardening::WaitChild(pid);
         ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "status " << status << ": " << ReadFileBytes(out);
 
-        reg::CloseAll();
-        const std::string now = testing_support::Dump(testing_support::Take(HKLM, "Software\\Hardening"));
+        registry.Reopen();
+        const std::string now = testing_support::Dump(testing_support::Take(registry.registry(), HKLM, "Software\\Hardening"));
         ASSERT_TRUE(now == states[0] || now == states[1]) << "round " << rounds << ": a torn import\n" << now;
         const int state = now == states[0] ? 0 : 1;
         if (status == 0) {

@@ -23,9 +23,9 @@
 
 #include "Hardening.h"
 #include "platform/CodePage.h"
-#include "platform/PrivateProfile.h"
-#include "platform/RegistryStore.h"
-#include "regedit/RegFile.h"
+#include "platform/Env.h"
+#include "platform/Registry.h"
+#include "regedit/RegExport.h"
 #include "storage/Errors.h"
 #include "storage/IniFile.h"
 #include "storage/Registry.h"
@@ -34,6 +34,7 @@
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
+using storage::Exception;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -140,26 +141,34 @@ std::size_t Fill(const std::string& file) {
 class FullDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetAcpForTests(platform::CodePage::Utf8);
-        if (const char* p = std::getenv("QUILL_REGISTRY_DIR")) previousRegistry_ = p;
         mnt_ = dir_.file("mnt");
         ASSERT_EQ(mkdir(mnt_.c_str(), 0755), 0);
         if (!fs_.Mount(mnt_, dir_.path(), 512 * 1024))
             GTEST_SKIP() << "no small file system can be made here (" << fs_.Tried() << ")";
-        reg::CloseAll();
-        setenv("QUILL_REGISTRY_DIR", (mnt_ + "/registry").c_str(), 1);
+        Reopen();
     }
     void TearDown() override {
-        reg::CloseAll();
-        if (previousRegistry_) setenv("QUILL_REGISTRY_DIR", previousRegistry_->c_str(), 1);
-        else unsetenv("QUILL_REGISTRY_DIR");
+        env_.reset();
         fs_.Unmount();
     }
+
+    // The platform with its store on the small file system; a new one as the next run of
+    // the tool would open it.
+    void Reopen() {
+        env_.reset();
+        platform::EnvOptions options;
+        options.registryDir = RegistryDir();
+        options.acp = platform::CodePage::Utf8;
+        env_ = platform::NewPosixEnv(std::move(options));
+    }
+    std::string RegistryDir() const { return mnt_ + "/registry"; }
+    platform::Env& Env() { return *env_; }
+    reg::Registry& Reg() { return env_->Registry(); }
 
     TempDir dir_;
     std::string mnt_;
     SmallFileSystem fs_;
-    std::optional<std::string> previousRegistry_;
+    std::unique_ptr<platform::Env> env_;
 };
 
 // Runs f; the message of the Exception it raised, or nothing.
@@ -181,7 +190,7 @@ TEST_F(FullDisk, ProfileWriteIsRefusedAndTheOldFileStays) {
     ASSERT_GT(Fill(mnt_ + "/filler"), 0u) << fs_.Kind();
     const std::vector<std::string> entries = Entries(mnt_);
 
-    TIniFile ini(path);
+    storage::TIniFile ini(Env(), path);
     EXPECT_EQ(Raised([&] { ini.WriteKeyText("Entry99", "DriverDesc$", "a new and longer name"); }), WriteError(path));
     EXPECT_EQ(Raised([&] { ini.WriteKeyInteger("Entry99", "Display.DVDMax", 1); }), WriteError(path));
     EXPECT_EQ(ReadFileBytes(path), before);
@@ -191,12 +200,12 @@ TEST_F(FullDisk, ProfileWriteIsRefusedAndTheOldFileStays) {
     // Room again: the same write lands.
     ASSERT_EQ(unlink((mnt_ + "/filler").c_str()), 0);
     ASSERT_NO_THROW(ini.WriteKeyText("Entry99", "DriverDesc$", "a new and longer name"));
-    EXPECT_EQ(platform::GetPrivateProfileString("Entry99", "DriverDesc$", "", 2048, path), "a new and longer name");
+    EXPECT_EQ(Env().ProfileRead("Entry99", "DriverDesc$", "", 2048, path), "a new and longer name");
 }
 
 TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     {
-        TMyRegistry r;
+        storage::TMyRegistry r(Env());
         r.SetRoot(reg::kLocalMachine);
         r.EnsureKey(kDevice);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
@@ -210,7 +219,7 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     std::int32_t counter = 0;
     std::optional<std::string> failure;
     for (std::int32_t i = 1; i <= 300 && !failure; ++i) {
-        TMyRegistry r;
+        storage::TMyRegistry r(Env());
         r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         failure = Raised([&] { r.WriteIntegerValue("Counter" + std::to_string(i % 50), i); });
@@ -224,7 +233,7 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     }
     // A value larger than the whole disk never fits.
     {
-        TMyRegistry r;
+        storage::TMyRegistry r(Env());
         r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         EXPECT_EQ(Raised([&] { r.WriteStringValue("Big", std::string(1024 * 1024, 'b')); }), SetError("Big"));
@@ -237,8 +246,8 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
 
     // On the full disk, the store opens afresh and holds every value that was written.
     const auto check = [&] {
-        reg::CloseAll();
-        TMyRegistry r;
+        Reopen();
+        storage::TMyRegistry r(Env());
         r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         EXPECT_EQ(r.ReadStringValue("DriverDesc"), "Old card");
@@ -253,18 +262,18 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
 
     // An import that does not fit changes nothing and says so; an export (the first run's
     // backup) that does not fit leaves no file behind.
-    reg::CloseAll();
-    const testing_support::Snapshot before = testing_support::TakeAll();
+    Reopen();
+    const testing_support::Snapshot before = testing_support::TakeAll(Reg());
     std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE" + kDevice + "]\r\n";
     for (int i = 0; i < 2000; ++i) text += "\"Imported" + std::to_string(i) + "\"=\"" + std::string(100, 'i') + "\"\r\n";
     WriteFileBytes(dir_.file("import.reg"), text);
     const std::string out = dir_.file("import.out");
-    EXPECT_EQ(hardening::WaitChild(hardening::StartRegedit({"/S", dir_.file("import.reg")}, out)), 1) << ReadFileBytes(out);
+    EXPECT_EQ(hardening::WaitChild(hardening::StartRegedit(RegistryDir(), {"/S", dir_.file("import.reg")}, out)), 1) << ReadFileBytes(out);
     EXPECT_NE(ReadFileBytes(out).find("レジストリは変更されていません"), std::string::npos) << ReadFileBytes(out);
-    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll()), testing_support::Dump(before));
+    EXPECT_EQ(testing_support::Dump(testing_support::TakeAll(Reg())), testing_support::Dump(before));
     const std::string backup = mnt_ + "/quilltool.reg";
     regedit::RegError error;
-    EXPECT_FALSE(regedit::ExportKeyToFile(backup, "HKEY_LOCAL_MACHINE" + kDevice, &error));
+    EXPECT_FALSE(regedit::ExportKeyToFile(Reg(), backup, "HKEY_LOCAL_MACHINE" + kDevice, &error, Env().Acp()));
     EXPECT_NE(error.message.find("書き込めません"), std::string::npos) << error.message;
     EXPECT_EQ(Entries(mnt_), (std::vector<std::string>{"filler", "registry"}));
     std::printf("full %s: %d small store writes still fitted before the first refusal\n", fs_.Kind().c_str(), counter);
@@ -273,12 +282,12 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     ASSERT_EQ(unlink((mnt_ + "/filler").c_str()), 0);
     check();
     {
-        TMyRegistry r;
+        storage::TMyRegistry r(Env());
         r.SetRoot(reg::kLocalMachine);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         ASSERT_NO_THROW(r.WriteStringValue("Big", std::string(100 * 1024, 'b')));
     }
-    reg::CloseAll();
+    Reopen();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((mnt_ + "/registry/machine.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::string integrity;
@@ -300,40 +309,40 @@ TEST_F(FullDisk, ReadOnlyFileSystemRefusesWritesAndChangesNothing) {
     const std::string before = "[Entry99]\r\nDriverDesc$=old\r\n";
     WriteFileBytes(path, before);
     {
-        TMyRegistry r;
+        storage::TMyRegistry r(Env());
         r.SetRoot(reg::kLocalMachine);
         r.EnsureKey(kDevice);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         r.WriteIntegerValue("Display.DVDMax", 1);
     }
-    reg::CloseAll();
+    Reopen();
     if (!fs_.Remount(true)) GTEST_SKIP() << "the " << fs_.Kind() << " cannot be made read-only here";
 
-    TIniFile ini(path);
+    storage::TIniFile ini(Env(), path);
     EXPECT_EQ(Raised([&] { ini.WriteKeyText("Entry99", "DriverDesc$", "new"); }), WriteError(path));
     EXPECT_EQ(ini.ReadKeyText("Entry99", "DriverDesc$", ""), "old");
     EXPECT_EQ(ReadFileBytes(path), before);
 
     // Every open asks for full access, which a read-only store cannot give: the key opens
     // like a missing one, and a write says so in the tool's words.
-    TMyRegistry r;
+    storage::TMyRegistry r(Env());
     r.SetRoot(reg::kLocalMachine);
     EXPECT_FALSE(r.OpenExistingKey(kDevice));
     EXPECT_EQ(Raised([&] { r.WriteIntegerValue("Display.DVDMax", 2); }), SetError("Display.DVDMax"));
     EXPECT_EQ(Raised([&] { r.EnsureKey(kDevice + "\\Display"); }), "キー " + kDevice + "\\Display の作成に失敗しました");
-    reg::CloseAll();
+    Reopen();
 
     ASSERT_TRUE(fs_.Remount(false));
-    EXPECT_EQ(testing_support::GetValue(reg::kLocalMachine, kDevice.substr(1), "Display.DVDMax").data,
+    EXPECT_EQ(testing_support::GetValue(Reg(), reg::kLocalMachine, kDevice.substr(1), "Display.DVDMax").data,
               testing_support::Dword(1));
-    EXPECT_FALSE(testing_support::KeyExists(reg::kLocalMachine, kDevice.substr(1) + "\\Display"));
+    EXPECT_FALSE(testing_support::KeyExists(Reg(), reg::kLocalMachine, kDevice.substr(1) + "\\Display"));
     EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 // A read-only folder refuses a change of the profile file and the making of a new one; a
 // read-only store refuses every write. Nothing changes.
 TEST(ReadOnlyPlaces, ProfileFolderAndStoreRefuseWithTheToolsMessages) {
-    platform::SetAcpForTests(platform::CodePage::Utf8);
+    testing_support::TestEnv registry;
     TempDir dir;
     const std::string folder = dir.file("tool");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -341,30 +350,29 @@ TEST(ReadOnlyPlaces, ProfileFolderAndStoreRefuseWithTheToolsMessages) {
     const std::string before = "[Entry99]\r\nDriverDesc$=old\r\n";
     WriteFileBytes(path, before);
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    TIniFile ini(path);
+    storage::TIniFile ini(registry.env(), path);
     EXPECT_EQ(Raised([&] { ini.WriteKeyText("Entry99", "DriverDesc$", "new"); }), WriteError(path));
-    TIniFile fresh(folder + "/other.ini");
+    storage::TIniFile fresh(registry.env(), folder + "/other.ini");
     EXPECT_EQ(Raised([&] { fresh.WriteKeyInteger("Entry99", "TimeSource", 1); }), WriteError(folder + "/other.ini"));
     EXPECT_EQ(ReadFileBytes(path), before);
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"quilltool.ini"});
 
-    testing_support::ScopedRegistry registry;
     {
-        TMyRegistry r;
+        storage::TMyRegistry r(registry.env());
         r.SetRoot(reg::kLocalMachine);
         r.EnsureKey(kDevice);
         ASSERT_TRUE(r.OpenExistingKey(kDevice));
         r.WriteIntegerValue("Display.DVDMax", 1);
     }
-    reg::CloseAll();
+    registry.Reopen();
     ASSERT_EQ(chmod((registry.dir() + "/machine.db").c_str(), 0444), 0);
-    TMyRegistry r;
+    storage::TMyRegistry r(registry.env());
     r.SetRoot(reg::kLocalMachine);
     EXPECT_FALSE(r.OpenExistingKey(kDevice));
     EXPECT_EQ(Raised([&] { r.WriteIntegerValue("Display.DVDMax", 2); }), SetError("Display.DVDMax"));
     EXPECT_EQ(Raised([&] { r.EnsureKey(kDevice + "\\Display"); }), "キー " + kDevice + "\\Display の作成に失敗しました");
     r.DeleteKeyTree(kDevice);
-    EXPECT_EQ(testing_support::GetValue(reg::kLocalMachine, kDevice.substr(1), "Display.DVDMax").data,
+    EXPECT_EQ(testing_support::GetValue(registry.registry(), reg::kLocalMachine, kDevice.substr(1), "Display.DVDMax").data,
               testing_support::Dword(1));
 }
 

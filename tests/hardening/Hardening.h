@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Env.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
 #include "storage/Registry.h"
@@ -44,10 +45,11 @@ inline bool IsTimeSource(const char* name) { return std::string(name) == "TimeSo
 
 // The easy page's writes, in its order: each registry value, then its key in the
 // profile file; "TimeSource" last, registry only.
-inline void ApplyLikeEasyPage(const ApplyTarget& t, const Card& card) {
-    TMyRegistry reg;
-    reg.SetRoot(reg::kLocalMachine);
-    TIniFile ini(t.iniPath);
+inline void ApplyLikeEasyPage(platform::Env& env, const ApplyTarget& t, const Card& card) {
+    using storage::kProfileSettings;
+    storage::TMyRegistry reg(env);
+    reg.SetRoot(platform::reg::kLocalMachine);
+    storage::TIniFile ini(env, t.iniPath);
     reg.DeleteKeyTree(t.DisplayKey());
     reg.EnsureKey(t.DeviceKey());
     reg.OpenExistingKey(t.DeviceKey());
@@ -65,10 +67,13 @@ inline void ApplyLikeEasyPage(const ApplyTarget& t, const Card& card) {
     reg.CloseCurrentKey();
 }
 
-// Starts quill-regedit with args; its standard output and error go to outFile.
-inline pid_t StartRegedit(const std::vector<std::string>& args, const std::string& outFile) {
+// Starts quill-regedit with args on the store in registryDir; its standard output and
+// error go to outFile.
+inline pid_t StartRegedit(const std::string& registryDir, const std::vector<std::string>& args,
+                          const std::string& outFile) {
     return testing_support::StartChild(testing_support::BinDir() + "/quill-regedit", args,
-                                       testing_support::ChildEnvironment(), outFile);
+                                       testing_support::ChildEnvironment({"QUILL_REGISTRY_DIR=" + registryDir}),
+                                       outFile);
 }
 
 using testing_support::WaitChild;

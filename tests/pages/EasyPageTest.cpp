@@ -162,7 +162,7 @@ protected:
     // The platform with another code page, on a fresh store, and a window on it.
     void UseCodePage(platform::CodePage cp) {
         form.reset();
-        env = std::make_unique<TestEnv>(testing_support::TestEnvOptions{.acp = cp});
+        env = std::make_unique<TestEnv>(cp);
         NewForm();
     }
 
@@ -252,8 +252,8 @@ protected:
         ClickTab(ui().TabSheetMode);
         ClickTab(ui().TabSheetEasy);
     }
-    std::vector<std::string> ListItems() const { return shell::ComboItems(ui().ComboVGA); }
-    std::string Selected() const { return shell::ComboSelectedText(ui().ComboVGA); }
+    std::vector<std::string> ListItems() { return shell::ComboItems(ui().ComboVGA); }
+    std::string Selected() { return shell::ComboSelectedText(ui().ComboVGA); }
 
     static void ExpectBox(const TMessageBoxRecord& box, const std::string& text, TMsgKind kind, TMsgButtons buttons) {
         EXPECT_EQ(box.text, text);

@@ -24,30 +24,37 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "platform/RegistryStore.h"
+#include "platform/Registry.h"
 #include "platform/Shell.h"
-#include "regedit/RegFile.h"
-#include "shell/Application.h"
+#include "regedit/RegExport.h"
+#include "regedit/RegImport.h"
 #include "shell/MainForm.h"
-#include "storage/Registry.h"
+#include "support/FormHarness.h"
 #include "support/Installation.h"
+#include "support/ProductKeys.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
+using testing_support::kIdNo;
+using testing_support::kIdOk;
+using testing_support::kIdYes;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFileBytes;
+using shell::TMessageBoxRecord;
+using shell::TMsgButtons;
+using shell::TMsgKind;
 
 namespace {
 
 using Map = std::map<std::string, std::string>;
 
-const std::string kSettings = "Software\\Morvalen\\Software Quillarion\\2.0";
-const std::string kDevice = kSettings + "\\DevDB";
-const std::string kDisplay = kDevice + "\\Display";
-const std::string kScheduler = kSettings + "\\Scheduler";
-const std::string kPlayer = "Software\\Morvalen\\QL2000 Media Player";
-const std::string kGeneral = kPlayer + "\\1.0\\General";
-const std::string kSettingsFullName = "HKEY_LOCAL_MACHINE\\" + kSettings;
+const std::string& kSettings = testing_support::kSettingsKeyPath;
+const std::string& kDevice = testing_support::kDeviceKeyPath;
+const std::string& kDisplay = testing_support::kDisplayKeyPath;
+const std::string& kScheduler = testing_support::kSchedulerKeyPath;
+const std::string& kPlayer = testing_support::kPlayerKeyPath;
+const std::string& kGeneral = testing_support::kPlayerGeneralKeyPath;
+const std::string& kSettingsFullName = testing_support::kSettingsKeyFullName;
 
 const std::string kQuestion = "information yes/no: 設定を変更してもよろしいですか？";
 const std::string kDone = "information ok: 設定しました";
@@ -61,13 +68,13 @@ std::string Render(const TMessageBoxRecord& box) {
 }
 
 // The values of one key: "sz:text", "dword:n" (signed).
-Map KeyValues(reg::HKey root, const std::string& path) {
+Map KeyValues(reg::Registry& r, reg::HKey root, const std::string& path) {
     Map out;
     reg::HKey key = nullptr;
-    if (reg::OpenKey(root, path, reg::kKeyRead, &key) != reg::Status::Success) return out;
+    if (r.OpenKey(root, path, reg::kKeyRead, &key) != reg::Status::Success) return out;
     std::vector<reg::Value> values;
-    EXPECT_EQ(reg::EnumValues(key, &values), reg::Status::Success);
-    reg::CloseKey(key);
+    EXPECT_EQ(r.EnumValues(key, &values), reg::Status::Success);
+    r.CloseKey(key);
     for (const reg::Value& v : values) {
         if (v.type == reg::kRegSz) {
             out[v.name] = std::string("sz:") + std::string(v.data.begin(), v.data.end()).c_str();
@@ -80,23 +87,6 @@ Map KeyValues(reg::HKey root, const std::string& path) {
     }
     return out;
 }
-
-bool KeyExists(reg::HKey root, const std::string& path) {
-    reg::HKey key = nullptr;
-    if (reg::OpenKey(root, path, reg::kKeyRead, &key) != reg::Status::Success) return false;
-    reg::CloseKey(key);
-    return true;
-}
-
-// A tree as the registry editor would export it.
-std::string TreeText(const std::string& fullKeyName) {
-    std::string text;
-    regedit::RegError error;
-    return regedit::ExportKey(fullKeyName, &text, &error) ? text : "(" + regedit::Describe(error) + ")\n";
-}
-std::string MachineText() { return TreeText("HKEY_LOCAL_MACHINE\\Software"); }
-// Both roots.
-std::string StoreText() { return MachineText() + TreeText("HKEY_CURRENT_USER\\Software"); }
 
 // One section of a profile file, read independently of the tool's reader.
 Map Section(const std::string& bytes, const std::string& name) {
@@ -163,15 +153,14 @@ const Map kSeededDevice = DeviceKey("Matrox G400", 1, 1, 1, 0, 1, 0, 0, 1, 1, 1,
 
 class Scenario : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { InitApplication(*qApp); }
+    static void SetUpTestSuite() { shell::InitApplication(*qApp); }
 
     void SetUp() override {
-        platform::SetAcpForTests(platform::CodePage::Utf8);
         // The card list sorts by the user's locale; this installation's user is Japanese.
         savedLocale = QLocale();
         QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-        TForm1::SetMessageBoxHook([this](const TMessageBoxRecord& box) {
-            boxes.push_back(Render(box));
+        host.onBox = [this](const TMessageBoxRecord& box) { boxes.push_back(Render(box)); };
+        host.answerWith = [this](const TMessageBoxRecord& box) {
             if (box.buttons == TMsgButtons::Ok) return int(kIdOk);
             if (answers.empty()) {
                 ADD_FAILURE() << "a question nobody expected: " << box.text;
@@ -180,18 +169,10 @@ protected:
             const int answer = answers.front();
             answers.pop_front();
             return answer;
-        });
-        TForm1::SetFailureBoxHook([this](const std::string& text) { failures.push_back(text); });
-        TForm1::SetDispatchHook([this](const std::string& operation) { operations.push_back(operation); });
-        SetApplicationEndHook([this] { ++endRequests; });
-        platform::SetProgramStarterForTests([this](const std::string& file, const std::string& parameters) {
-            started.push_back(file + " " + parameters);
-            if (actAsRegistryEditor) ExportLikeTheRegistryEditor(parameters);
-            return true;
-        });
+        };
 
         regedit::RegError error;
-        ASSERT_TRUE(regedit::ImportFile(Fixture("Product.reg"), &error)) << regedit::Describe(error);
+        ASSERT_TRUE(regedit::ImportFile(Reg(), Fixture("Product.reg"), &error, env.acp())) << regedit::Describe(error);
         seededStore = StoreText();
         profileBefore = ReadFileBytes(Fixture("Profile.ini"));
         WriteFileBytes(iniPath, profileBefore);
@@ -199,12 +180,39 @@ protected:
 
     void TearDown() override {
         form.reset();
-        platform::SetProgramStarterForTests(nullptr);
-        TForm1::SetMessageBoxHook(nullptr);
-        TForm1::SetFailureBoxHook(nullptr);
-        TForm1::SetDispatchHook(nullptr);
-        SetApplicationEndHook(nullptr);
         QLocale::setDefault(savedLocale);
+    }
+
+    reg::Registry& Reg() { return env.registry(); }
+    Ui::TForm1& ui() const { return testing_support::Controls(*form); }
+    bool KeyExists(reg::HKey root, const std::string& path) { return testing_support::KeyExists(Reg(), root, path); }
+    Map KeyValues(reg::HKey root, const std::string& path) { return ::KeyValues(Reg(), root, path); }
+
+    // A tree as the registry editor would export it.
+    std::string TreeText(const std::string& fullKeyName) {
+        std::string text;
+        regedit::RegError error;
+        return regedit::ExportKey(Reg(), fullKeyName, &text, &error, env.acp()) ? text
+                                                                               : "(" + regedit::Describe(error) + ")\n";
+    }
+    std::string MachineText() { return TreeText("HKEY_LOCAL_MACHINE\\Software"); }
+    // Both roots.
+    std::string StoreText() { return MachineText() + TreeText("HKEY_CURRENT_USER\\Software"); }
+
+    // The programs started since the last look, as "file parameters", then forgotten.
+    std::vector<std::string> TakeStarted() {
+        std::vector<std::string> out;
+        for (const testing_support::StartedProgram& p : programs.started) out.push_back(p.file + " " + p.parameters);
+        programs.started.clear();
+        return out;
+    }
+    // Records every start; as the registry editor, exports at once when asked to.
+    platform::ProgramStarter Starter() {
+        return [this, record = programs.Starter()](const std::string& file, const std::string& parameters) {
+            const bool started = record(file, parameters);
+            if (actAsRegistryEditor) ExportLikeTheRegistryEditor(parameters);
+            return started;
+        };
     }
 
     // What the registry editor does with "/E file key": the export, at once. An import
@@ -214,18 +222,16 @@ protected:
         if (args.empty() || args[0] != "/E") return;
         ASSERT_EQ(args.size(), 3u) << parameters;
         regedit::RegError error;
-        ASSERT_TRUE(regedit::ExportKeyToFile(args[1], args[2], &error)) << regedit::Describe(error);
+        ASSERT_TRUE(regedit::ExportKeyToFile(Reg(), args[1], args[2], &error, env.acp())) << regedit::Describe(error);
     }
 
     // The program starts: the window is created (its start-up runs), shown and activated.
     void Start() {
         form.reset();
+        host.Clear();
         boxes.clear();
-        failures.clear();
-        operations.clear();
-        started.clear();
-        endRequests = 0;
-        form = std::make_unique<TForm1>();
+        programs.started.clear();
+        form = std::make_unique<shell::TForm1>(env.env(), host);
         form->show();
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -264,25 +270,25 @@ protected:
         EXPECT_EQ(QApplication::focusWidget(), box);
     }
     void ClickTab(QWidget* page) {
-        QTabBar* bar = form->PageControl1->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(form->PageControl1->indexOf(page)).center());
+        QTabBar* bar = ui().PageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(ui().PageControl1->indexOf(page)).center());
         QApplication::processEvents();
-        ASSERT_EQ(form->PageControl1->currentWidget(), page);
+        ASSERT_EQ(ui().PageControl1->currentWidget(), page);
     }
     // A check box or radio button is clicked on its mark.
     static void ClickMark(QAbstractButton* button) {
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
     }
-    void ClickSetup() { QTest::mouseClick(form->BtnSetup, Qt::LeftButton); }
+    void ClickSetup() { QTest::mouseClick(ui().BtnSetup, Qt::LeftButton); }
 
     // What the detail page shows.
     Map DetailPage() const {
         Map out;
-        for (QComboBox* list : {form->ComboPerformanceClass, form->ComboBobWeave, form->ComboSurfaceFlipMode,
-                                form->ComboSurfaceFlipPosition})
+        for (QComboBox* list : {ui().ComboPerformanceClass, ui().ComboBobWeave, ui().ComboSurfaceFlipMode,
+                                ui().ComboSurfaceFlipPosition})
             out[list->objectName().toStdString()] =
                 list->currentIndex() < 0 ? "(none)" : list->currentText().toStdString();
-        for (QCheckBox* box : form->TabSheetDetail->findChildren<QCheckBox*>())
+        for (QCheckBox* box : ui().TabSheetDetail->findChildren<QCheckBox*>())
             out[box->objectName().toStdString()] = box->isChecked() ? "on" : "off";
         return out;
     }
@@ -298,7 +304,7 @@ protected:
         for (int i = 0; i < 8; ++i) out[names[i]] = checks[i] == '1' ? "on" : "off";
         return out;
     }
-    std::string CardShown() const { return form->ComboVGA->currentText().toStdString(); }
+    std::string CardShown() const { return ui().ComboVGA->currentText().toStdString(); }
 
     std::string Profile() const { return ReadFileBytes(iniPath); }
     Map Entry99() const { return Section(Profile(), "Entry99"); }
@@ -309,22 +315,23 @@ protected:
         EXPECT_EQ(now.find("[Entry99]"), profileBefore.size());
     }
 
-    testing_support::ScopedRegistry store;
     // A folder with blanks and a dot, a program without an extension.
     testing_support::FakeExecutable install{"Program Files/Quill Tool v2.0", "quilltool"};
+    testing_support::ProgramRecorder programs;
+    testing_support::TestEnv env{{.executablePath = install.path(), .starter = Starter()}};
+    testing_support::RecordingHost host;
     const std::string iniPath = install.file("quilltool.ini");
     const std::string backupPath = install.file("quilltool.reg");
     std::string seededStore;
     std::string profileBefore;
 
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<shell::TForm1> form;
     std::vector<std::string> boxes;
     std::deque<int> answers;
-    std::vector<std::string> failures;
-    std::vector<std::string> operations;
-    std::vector<std::string> started;
+    std::vector<std::string>& failures = host.failures;
+    std::vector<std::string>& operations = host.operations;
     bool actAsRegistryEditor = false;
-    int endRequests = 0;
+    int& endRequests = host.endRequests;
     QLocale savedLocale;
 };
 
@@ -335,7 +342,7 @@ protected:
 TEST_F(Scenario, FirstRunAndEveryPage) {
     // --- First start: the backup export is started, the marker written; the easy page.
     Start();
-    EXPECT_EQ(Take(started), std::vector<std::string>{"Regedit.exe /E \"" + backupPath + "\" \"" + kSettingsFullName +
+    EXPECT_EQ(TakeStarted(), std::vector<std::string>{"Regedit.exe /E \"" + backupPath + "\" \"" + kSettingsFullName +
                                                       "\""});
     EXPECT_EQ(KeyValues(reg::kLocalMachine, kSettings),
               (Map{{"EasySetting", "sz:Matrox G400"}, {"QL2KMnt", "sz:2.00"}}));
@@ -343,22 +350,22 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(endRequests, 0);
     EXPECT_EQ(form->windowTitle().toStdString(), "QuillTool Ver.2");
-    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheetEasy);
+    EXPECT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetEasy);
     std::vector<std::string> tabs;
-    for (int i = 0; i < form->PageControl1->count(); ++i) tabs.push_back(form->PageControl1->tabText(i).toStdString());
+    for (int i = 0; i < ui().PageControl1->count(); ++i) tabs.push_back(ui().PageControl1->tabText(i).toStdString());
     EXPECT_EQ(tabs, (std::vector<std::string>{"簡易設定", "詳細設定", "動作モード設定"}));
     std::vector<std::string> cards;
-    for (int i = 0; i < form->ComboVGA->count(); ++i) cards.push_back(form->ComboVGA->itemText(i).toStdString());
+    for (int i = 0; i < ui().ComboVGA->count(); ++i) cards.push_back(ui().ComboVGA->itemText(i).toStdString());
     EXPECT_EQ(cards, (std::vector<std::string>{"ATI Rage Pro", "Intel i740", "Matrox G400", "標準 VGA"}));
     EXPECT_EQ(CardShown(), "Matrox G400");  // "EasySetting"
     // The other pages are not loaded yet.
     EXPECT_EQ(DetailPage(), Shown("(none)", "(none)", "(none)", "(none)", "00000000"));
-    EXPECT_FALSE(form->RdNormalMode->isChecked());
-    EXPECT_FALSE(form->RdNativeMode->isChecked());
+    EXPECT_FALSE(ui().RdNormalMode->isChecked());
+    EXPECT_FALSE(ui().RdNativeMode->isChecked());
     EXPECT_EQ(Profile(), profileBefore);
 
     // --- Easy page: one card up with the keyboard, Alt+S, Yes. A card that lacks values.
-    TabTo(form->ComboVGA);
+    TabTo(ui().ComboVGA);
     Key(Qt::Key_Up);
     EXPECT_EQ(CardShown(), "Intel i740");
     answers = {kIdYes};
@@ -378,7 +385,7 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
 
     // --- Ctrl+Tab from the card list: the detail page's first load.
     Key(Qt::Key_Tab, Qt::ControlModifier);
-    ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheetDetail);
+    ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetDetail);
     EXPECT_EQ(Take(operations), std::vector<std::string>{"LoadDetailPage"});
     // Item03 follows Item01 in its list: code 2 is found at the third place.
     EXPECT_EQ(DetailPage(), Shown("0 ソフトウェア デコード", "0 ウィーブ", "2 システム メモリ", "2 フィールドごと",
@@ -386,22 +393,22 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     EXPECT_TRUE(failures.empty());
 
     // --- Changes by keyboard. Alt+S here belongs to the check box, not to Setup.
-    TabTo(form->ComboPerformanceClass);
-    Mnemonic(Qt::Key_S, form->CheckIgnoreDownscalingCaps);
+    TabTo(ui().ComboPerformanceClass);
+    Mnemonic(Qt::Key_S, ui().CheckIgnoreDownscalingCaps);
     QTest::qWait(250);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(operations.empty());
     Key(Qt::Key_Tab, Qt::ShiftModifier);  // the tab order runs list, list, check box, list, check box
-    ASSERT_EQ(QApplication::focusWidget(), form->ComboBobWeave);
+    ASSERT_EQ(QApplication::focusWidget(), ui().ComboBobWeave);
     Key(Qt::Key_End);
     Key(Qt::Key_Tab, Qt::ShiftModifier);
-    ASSERT_EQ(QApplication::focusWidget(), form->CheckDSUseDisplayThread);
+    ASSERT_EQ(QApplication::focusWidget(), ui().CheckDSUseDisplayThread);
     Key(Qt::Key_Space);
     Key(Qt::Key_Tab, Qt::ShiftModifier);
-    ASSERT_EQ(QApplication::focusWidget(), form->ComboSurfaceFlipMode);
+    ASSERT_EQ(QApplication::focusWidget(), ui().ComboSurfaceFlipMode);
     Key(Qt::Key_Up);
-    Mnemonic(Qt::Key_M, form->CheckSynchronizeFieldFlips);
-    Mnemonic(Qt::Key_N, form->CheckTimeSource);
+    Mnemonic(Qt::Key_M, ui().CheckSynchronizeFieldFlips);
+    Mnemonic(Qt::Key_N, ui().CheckTimeSource);
     const Map chosen =
         Shown("0 ソフトウェア デコード", "-1 自動選択", "1 オフスクリーン", "2 フィールドごと", "01111101");
     EXPECT_EQ(DetailPage(), chosen);
@@ -434,23 +441,23 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     EXPECT_EQ(DetailPage(), chosen);
 
     // --- An unapplied change is dropped by leaving the page and coming back.
-    ClickMark(form->CheckDVDMax);
-    EXPECT_FALSE(form->CheckDVDMax->isChecked());
-    ClickTab(form->TabSheetEasy);
+    ClickMark(ui().CheckDVDMax);
+    EXPECT_FALSE(ui().CheckDVDMax->isChecked());
+    ClickTab(ui().TabSheetEasy);
     EXPECT_EQ(CardShown(), "Matrox G400");  // from "EasySetting" again, not the card applied
-    ClickTab(form->TabSheetDetail);
+    ClickTab(ui().TabSheetDetail);
     EXPECT_EQ(Take(operations), (std::vector<std::string>{"LoadEasyPage", "LoadDetailPage"}));
     EXPECT_EQ(DetailPage(), chosen);
 
     // --- The mode page: the mouse picks the native mode, Alt+S (Setup's here), Yes.
     const std::string machineBefore = MachineText();
     const std::string profileBeforeMode = Profile();
-    ClickTab(form->TabSheetMode);
-    EXPECT_TRUE(form->RdNormalMode->isChecked());
-    EXPECT_FALSE(form->RdNativeMode->isChecked());
-    ClickMark(form->RdNativeMode);
-    ASSERT_TRUE(form->RdNativeMode->isChecked());
-    EXPECT_FALSE(form->RdNormalMode->isChecked());
+    ClickTab(ui().TabSheetMode);
+    EXPECT_TRUE(ui().RdNormalMode->isChecked());
+    EXPECT_FALSE(ui().RdNativeMode->isChecked());
+    ClickMark(ui().RdNativeMode);
+    ASSERT_TRUE(ui().RdNativeMode->isChecked());
+    EXPECT_FALSE(ui().RdNormalMode->isChecked());
     answers = {kIdYes};
     AltS();
     EXPECT_EQ(Take(boxes), (std::vector<std::string>{kQuestion, kDone}));
@@ -461,14 +468,14 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     EXPECT_EQ(Profile(), profileBeforeMode);
     // An unapplied choice of the normal mode goes when the page is left.
     Key(Qt::Key_Up);
-    ASSERT_TRUE(form->RdNormalMode->isChecked());
+    ASSERT_TRUE(ui().RdNormalMode->isChecked());
     Key(Qt::Key_Tab, Qt::ControlModifier);  // wraps round to the easy page
-    ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheetEasy);
-    TabTo(form->ComboVGA);
+    ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetEasy);
+    TabTo(ui().ComboVGA);
     Key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheetMode);
-    EXPECT_TRUE(form->RdNativeMode->isChecked());
-    EXPECT_FALSE(form->RdNormalMode->isChecked());
+    ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetMode);
+    EXPECT_TRUE(ui().RdNativeMode->isChecked());
+    EXPECT_FALSE(ui().RdNormalMode->isChecked());
     EXPECT_EQ(Take(operations), (std::vector<std::string>{"LoadEasyPage", "LoadModePage"}));
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());
@@ -476,7 +483,7 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     // --- The easy page after the detail apply: No first, then Yes. "TimeSource" of
     // [Entry99] keeps the detail's value, every other key is the card's.
     Key(Qt::Key_Tab, Qt::ControlModifier);
-    ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheetEasy);
+    ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetEasy);
     EXPECT_EQ(CardShown(), "Matrox G400");
     const std::string storeBeforeNo = StoreText();
     answers = {kIdNo};
@@ -505,13 +512,13 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
 
     // --- Second start: no backup this time; the pages show what was applied last.
     Start();
-    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(programs.started.empty());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(StoreText(), storeAtEnd);
     EXPECT_EQ(CardShown(), "Matrox G400");
-    EXPECT_EQ(form->ComboVGA->count(), 4);  // [Entry99] did not become a card
+    EXPECT_EQ(ui().ComboVGA->count(), 4);  // [Entry99] did not become a card
     // Entry00's card cannot be applied.
-    TabTo(form->ComboVGA);
+    TabTo(ui().ComboVGA);
     Key(Qt::Key_End);
     EXPECT_EQ(CardShown(), "標準 VGA");
     AltS();
@@ -521,10 +528,10 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
     EXPECT_EQ(DetailPage(), Shown("1 ハードウェア支援", "1 ボブ", "1 オフスクリーン", "1 垂直同期を待たない",
                                   "10101000"));
     Key(Qt::Key_Tab, Qt::ControlModifier);
-    EXPECT_TRUE(form->RdNativeMode->isChecked());
+    EXPECT_TRUE(ui().RdNativeMode->isChecked());
     EXPECT_EQ(Take(operations), (std::vector<std::string>{"LoadProfileFile", "FillCardList", "LoadEasyPage",
                                                           "ApplyEasyPage", "LoadDetailPage", "LoadModePage"}));
-    QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
+    QTest::mouseClick(ui().BtnCancel, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());
@@ -537,20 +544,20 @@ TEST_F(Scenario, FirstRunAndEveryPage) {
 TEST_F(Scenario, ResetAndTheImportThatFollows) {
     actAsRegistryEditor = true;
     Start();
-    ASSERT_EQ(Take(started).size(), 1u);
-    ASSERT_TRUE(regedit::IsExportOfKey(backupPath, kSettingsFullName));
+    ASSERT_EQ(TakeStarted().size(), 1u);
+    ASSERT_TRUE(regedit::IsExportOfKey(backupPath, kSettingsFullName, env.acp()));
     const std::string userBefore = KeyValues(reg::kCurrentUser, kGeneral).at("MORVALENEXCLUSIVE");
 
     // A detail apply, so that the store differs from the backup.
-    TabTo(form->ComboVGA);
+    TabTo(ui().ComboVGA);
     Key(Qt::Key_Tab, Qt::ControlModifier);
-    ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheetDetail);
+    ASSERT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetDetail);
     const Map seededShown =
         Shown("1 ハードウェア支援", "1 ボブ", "1 オフスクリーン", "1 垂直同期を待たない", "10101000");
     EXPECT_EQ(DetailPage(), seededShown);
-    TabTo(form->ComboPerformanceClass);
+    TabTo(ui().ComboPerformanceClass);
     Key(Qt::Key_End);
-    Mnemonic(Qt::Key_4, form->CheckDVDMax);
+    Mnemonic(Qt::Key_4, ui().CheckDVDMax);
     answers = {kIdYes};
     ClickSetup();
     EXPECT_EQ(Take(boxes), (std::vector<std::string>{kQuestion, kDone}));
@@ -563,8 +570,8 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
     // --- Alt+R on the detail page: no question, the key is gone, the editor is started
     // with the backup; the page on view keeps what it shows.
     Key(Qt::Key_R, Qt::AltModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !started.empty(); }, 3000));
-    EXPECT_EQ(Take(started), std::vector<std::string>{"Regedit.exe \"" + backupPath + "\""});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !programs.started.empty(); }, 3000));
+    EXPECT_EQ(TakeStarted(), std::vector<std::string>{"Regedit.exe \"" + backupPath + "\""});
     EXPECT_FALSE(KeyExists(reg::kLocalMachine, kSettings));
     EXPECT_TRUE(KeyExists(reg::kLocalMachine, kPlayer));
     EXPECT_EQ(KeyValues(reg::kCurrentUser, kGeneral).at("MORVALENEXCLUSIVE"), userBefore);
@@ -572,18 +579,18 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheetDetail);
+    EXPECT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetDetail);
     EXPECT_EQ(DetailPage(), applied);
 
     // --- Before the import: the mode page is unaffected; the detail page cannot read its
     // first list and shows the failure box, keeping its controls; the easy page finds no
     // "EasySetting" and shows the first card.
-    ClickTab(form->TabSheetMode);
-    EXPECT_EQ(form->RdNativeMode->isChecked(), userBefore == "dword:1");
-    ClickTab(form->TabSheetDetail);
+    ClickTab(ui().TabSheetMode);
+    EXPECT_EQ(ui().RdNativeMode->isChecked(), userBefore == "dword:1");
+    ClickTab(ui().TabSheetDetail);
     EXPECT_EQ(Take(failures), std::vector<std::string>{"'VideoDecoder.PerformanceClass' の取得に失敗しました."});
     EXPECT_EQ(DetailPage(), applied);
-    ClickTab(form->TabSheetEasy);
+    ClickTab(ui().TabSheetEasy);
     EXPECT_EQ(CardShown(), "ATI Rage Pro");
     EXPECT_TRUE(failures.empty());
     EXPECT_TRUE(boxes.empty());
@@ -591,11 +598,11 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
     // --- The user agrees in the registry editor: the key is back as it was exported, the
     // marker not with it (it was written after the export was started).
     regedit::RegError error;
-    ASSERT_TRUE(regedit::ImportFile(backupPath, &error)) << regedit::Describe(error);
+    ASSERT_TRUE(regedit::ImportFile(Reg(), backupPath, &error, env.acp())) << regedit::Describe(error);
     EXPECT_EQ(StoreText(), seededStore);
-    ClickTab(form->TabSheetDetail);
+    ClickTab(ui().TabSheetDetail);
     EXPECT_EQ(DetailPage(), seededShown);
-    ClickTab(form->TabSheetEasy);
+    ClickTab(ui().TabSheetEasy);
     EXPECT_EQ(CardShown(), "Matrox G400");
     EXPECT_TRUE(failures.empty());
     form->windowHandle()->close();  // the title bar's close button
@@ -606,10 +613,10 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
     // --- Without the marker the next start is a first run again: a new export to the
     // same file.
     Start();
-    EXPECT_EQ(Take(started), std::vector<std::string>{"Regedit.exe /E \"" + backupPath + "\" \"" +
+    EXPECT_EQ(TakeStarted(), std::vector<std::string>{"Regedit.exe /E \"" + backupPath + "\" \"" +
                                                       kSettingsFullName + "\""});
     EXPECT_EQ(KeyValues(reg::kLocalMachine, kSettings).at("QL2KMnt"), "sz:2.00");
-    EXPECT_TRUE(regedit::IsExportOfKey(backupPath, kSettingsFullName));
+    EXPECT_TRUE(regedit::IsExportOfKey(backupPath, kSettingsFullName, env.acp()));
 
     // --- A backup cut off after its first line cannot bring the key back: Reset warns,
     // deletes nothing and the tool ends.
@@ -621,7 +628,7 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
                                                     "Software Quillarionを再インストールして、"
                                                     "メンテナンスツールを再実行してください。"});
     EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(programs.started.empty());
     EXPECT_EQ(StoreText(), storeBefore);
 }
 
@@ -630,7 +637,7 @@ TEST_F(Scenario, ResetAndTheImportThatFollows) {
 TEST_F(Scenario, ProfileFileMissingOnTheFirstRun) {
     std::filesystem::remove(iniPath);
     Start();
-    EXPECT_EQ(Take(started).size(), 1u);
+    EXPECT_EQ(TakeStarted().size(), 1u);
     EXPECT_EQ(KeyValues(reg::kLocalMachine, kSettings).at("QL2KMnt"), "sz:2.00");
     EXPECT_EQ(Take(boxes), std::vector<std::string>{"error ok: " + iniPath + "がありません"});
     EXPECT_EQ(endRequests, 1);
@@ -639,14 +646,14 @@ TEST_F(Scenario, ProfileFileMissingOnTheFirstRun) {
 
     WriteFileBytes(iniPath, profileBefore);
     Start();
-    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(programs.started.empty());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(endRequests, 0);
     EXPECT_EQ(form->windowTitle().toStdString(), "QuillTool Ver.2");
     EXPECT_EQ(CardShown(), "Matrox G400");
     // Cancel ends the tool without writing anything.
     const std::string store = StoreText();
-    QTest::mouseClick(form->BtnCancel, Qt::LeftButton);
+    QTest::mouseClick(ui().BtnCancel, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(StoreText(), store);
     EXPECT_EQ(Profile(), profileBefore);

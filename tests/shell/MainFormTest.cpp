@@ -565,7 +565,7 @@ TEST_F(FormTest, FailureInAHandlerIsShownAndTheWindowGoesOn) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         // The box's rule follows the code page of the window's platform.
-        TestEnv env({row.acp});
+        TestEnv env(row.acp);
         RecordingHost host;
         TForm1 form(env.env(), host);
         host.Clear();

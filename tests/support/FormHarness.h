@@ -70,24 +70,6 @@ public:
     }
 };
 
-// A program starter that records what would be started.
-struct StartedProgram {
-    std::string file;
-    std::string parameters;
-    bool operator==(const StartedProgram&) const = default;
-};
-class ProgramRecorder {
-public:
-    std::vector<StartedProgram> started;
-    bool result = true;  // what the start answers
-    platform::ProgramStarter Starter() {
-        return [this](const std::string& file, const std::string& parameters) {
-            started.push_back({file, parameters});
-            return result;
-        };
-    }
-};
-
 inline QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // What a label draws: its text without markup (line breaks as "\n", no-break spaces as

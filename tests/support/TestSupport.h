@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: temp folders, a platform of the test's own, file bytes.
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/Env.h"
@@ -29,11 +30,30 @@ struct TestEnvOptions {
     platform::ProgramStarter starter; // empty: programs are started for real
 };
 
+// A program starter that records what would be started.
+struct StartedProgram {
+    std::string file;
+    std::string parameters;
+    bool operator==(const StartedProgram&) const = default;
+};
+class ProgramRecorder {
+public:
+    std::vector<StartedProgram> started;
+    bool result = true;  // what the start answers
+    platform::ProgramStarter Starter() {
+        return [this](const std::string& file, const std::string& parameters) {
+            started.push_back({file, parameters});
+            return result;
+        };
+    }
+};
+
 // A platform of the test's own: the real Linux Env over a registry store in an empty
 // folder of its own, removed at the end.
 class TestEnv {
 public:
     explicit TestEnv(TestEnvOptions options = {});
+    explicit TestEnv(platform::CodePage acp) : TestEnv(TestEnvOptions{acp, {}, {}}) {}
     platform::Env& env() { return *env_; }
     platform::reg::Registry& registry() { return env_->Registry(); }
     platform::CodePage acp() const { return options_.acp; }
