@@ -19,6 +19,8 @@
 #include "storage/Profile.h"
 #include "storage/Registry.h"
 #include "support/Installation.h"
+#include "support/ProductKeys.h"
+#include "support/RedirectedEnv.h"
 #include "support/TestSupport.h"
 
 namespace reg = platform::reg;
@@ -38,11 +40,12 @@ constexpr auto kWriting = std::chrono::seconds(12);
 constexpr int kWriters = 2;
 const std::string kBase = "Software\\Hardening\\Concurrent";
 
-ApplyTarget TargetOf(int who, const std::string& ini) {
+// Each writer is an installation of its own: its profile file beside the other's in one
+// folder, and its settings key in the shared store (the product's key path redirected).
+ApplyTarget TargetOf(int who, const std::string& folder) {
     ApplyTarget t;
     t.settingsKey = "\\" + kBase + "\\Tool" + std::to_string(who);
-    t.iniPath = ini;
-    t.section = "Tool" + std::to_string(who);
+    t.iniPath = folder + "/quilltool" + std::to_string(who) + ".ini";
     return t;
 }
 
@@ -93,10 +96,11 @@ std::string ImportText(long round) {
 TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
     TestEnv registry;
     TempDir dir;
-    const std::string ini = dir.file("quilltool.ini");
-    WriteFileBytes(ini, "[Entry01]\r\nDriverDesc=Some card\r\n");
-    for (int who = 0; who < kWriters; ++who)
-        testing_support::CreateKey(registry.registry(), reg::kLocalMachine, TargetOf(who, ini).SchedulerKey().substr(1));
+    const std::string& folder = dir.path();
+    for (int who = 0; who < kWriters; ++who) {
+        WriteFileBytes(TargetOf(who, folder).iniPath, "[Entry01]\r\nDriverDesc=Some card\r\n");
+        testing_support::CreateKey(registry.registry(), reg::kLocalMachine, TargetOf(who, folder).SchedulerKey().substr(1));
+    }
     registry.Reopen();
 
     const auto start = Clock::now();
@@ -108,13 +112,15 @@ TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
         if (writers[who] != 0) continue;
         // A writer: applies its own card again and again, and after each apply finds all of
         // it in place (nobody else writes there). Its last round goes to a file.
-        const ApplyTarget t = TargetOf(who, ini);
+        const ApplyTarget t = TargetOf(who, folder);
+        testing_support::RedirectedEnv writerEnv(registry.env(), reg::kLocalMachine, testing_support::kSettingsKeyPath,
+                                                 t.settingsKey.substr(1));
         long round = 0;
         std::string failure;
         try {
             while (Clock::now() < stop && failure.empty()) {
                 const Card card = CardOf(who, ++round);
-                hardening::ApplyLikeEasyPage(registry.env(), t, card);
+                hardening::ApplyEasyPage(writerEnv, t, card);
                 const std::string missing = Missing(registry.env(), t, card);
                 if (!missing.empty()) failure = "round " + std::to_string(round) + " lost:" + missing;
             }
@@ -150,12 +156,13 @@ TEST(Concurrency, TwoAppliesAndAnImportAtOnceLoseNothingAndFailNothing) {
     // At the end everything holds its last value.
     registry.Reopen();
     for (int who = 0; who < kWriters; ++who)
-        EXPECT_EQ(Missing(registry.env(), TargetOf(who, ini), CardOf(who, rounds[who])), "") << "writer " << who;
+        EXPECT_EQ(Missing(registry.env(), TargetOf(who, folder), CardOf(who, rounds[who])), "") << "writer " << who;
     EXPECT_EQ(testing_support::GetValue(registry.registry(), reg::kLocalMachine, kBase + "\\Import", "Counter").data,
               testing_support::Dword(static_cast<std::uint32_t>(imports)));
     EXPECT_EQ(testing_support::GetValue(registry.registry(), reg::kLocalMachine, kBase + "\\Import", "Value299").data,
               testing_support::Sz("round " + std::to_string(imports)));
-    EXPECT_EQ(registry.env().ProfileRead("Entry01", "DriverDesc", "", 2048, ini), "Some card");
+    for (int who = 0; who < kWriters; ++who)
+        EXPECT_EQ(registry.env().ProfileRead("Entry01", "DriverDesc", "", 2048, TargetOf(who, folder).iniPath), "Some card");
     std::printf("concurrency: %.1f s; applies %ld and %ld, imports %ld, all without a failure\n",
                 std::chrono::duration<double>(Clock::now() - start).count(), rounds[0], rounds[1], imports);
 }

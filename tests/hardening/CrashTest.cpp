@@ -133,7 +133,7 @@ protected:
 };
 
 TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
-    hardening::ApplyLikeEasyPage(registry.env(), target, kCardA);
+    hardening::ApplyEasyPage(registry.env(), target, kCardA);
     const Observed seeded = Observe(registry, target);
     ASSERT_EQ(seeded.problem, "");
     ASSERT_EQ(ReadFileBytes(target.iniPath), ProfileText(seeded.fileLabels));
@@ -141,7 +141,7 @@ TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
     // One apply's time sets the range of the kill moments.
     registry.Reopen();
     const auto t0 = Clock::now();
-    for (int i = 0; i < 3; ++i) hardening::ApplyLikeEasyPage(registry.env(), target, *kCards[(i + 1) % 2]);
+    for (int i = 0; i < 3; ++i) hardening::ApplyEasyPage(registry.env(), target, *kCards[(i + 1) % 2]);
     const auto oneApply = (Clock::now() - t0) / 3;
     const int maxDelayUs =
         static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(oneApply * 3).count()) + 1000;
@@ -165,7 +165,7 @@ TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
                     // The product fills the display subkey again; each apply deletes it.
                     testing_support::PutValue(registry.registry(), reg::kLocalMachine, display + "\\Overlay\\Modes", "Mode",
                                               reg::kRegDword, testing_support::Dword(3));
-                    hardening::ApplyLikeEasyPage(registry.env(), target, *kCards[k]);
+                    hardening::ApplyEasyPage(registry.env(), target, *kCards[k]);
                 }
             } catch (const std::exception& e) {
                 WriteFileBytes(failureFile, e.what());
@@ -195,9 +195,14 @@ TEST_F(KilledWriter, ApplyKilledAnywhereLeavesEveryValueOldOrNewInWriteOrder) {
         ASSERT_FALSE(testing_support::KeyExists(registry.registry(), reg::kLocalMachine, display)) << "round " << rounds;
     }
 
-    // A whole apply after all this lands, and clears what killed file writes left behind.
+    // A whole apply after all this lands, deletes the display subkey the product filled
+    // again, and clears what killed file writes left behind.
     registry.Reopen();
-    hardening::ApplyLikeEasyPage(registry.env(), target, kCardB);
+    testing_support::PutValue(registry.registry(), reg::kLocalMachine, display + "\\Overlay", "Mode", reg::kRegDword,
+                              testing_support::Dword(3));
+    registry.Reopen();
+    hardening::ApplyEasyPage(registry.env(), target, kCardB);
+    EXPECT_FALSE(testing_support::KeyExists(registry.registry(), reg::kLocalMachine, display));
     const Observed done = Observe(registry, target);
     EXPECT_EQ(done.problem, "");
     EXPECT_EQ(done.labels, std::vector<int>(done.labels.size(), 1));

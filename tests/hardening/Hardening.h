@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the hardening tests: the writes of an easy apply through the storage layer,
-// and the real quill-regedit started as a child process.
+// Helpers of the hardening tests: the easy page's real apply without a window, and the real
+// quill-regedit started as a child process.
 
 #include <array>
 #include <chrono>
@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "pages/Pages.h"
 #include "platform/Env.h"
 #include "storage/IniFile.h"
 #include "storage/Profile.h"
 #include "storage/Registry.h"
 #include "support/ChildProcess.h"
+#include "support/FakeView.h"
 #include "support/TestSupport.h"
 
 
@@ -43,28 +45,25 @@ struct ApplyTarget {
 
 inline bool IsTimeSource(const char* name) { return std::string(name) == "TimeSource"; }
 
-// The easy page's writes, in its order: each registry value, then its key in the
-// profile file; "TimeSource" last, registry only.
-inline void ApplyLikeEasyPage(platform::Env& env, const ApplyTarget& t, const Card& card) {
+// The easy page's own apply of card: the card as the one profile, picked in the card list,
+// the question answered Yes. Where it writes is the product's settings key and [Entry99]
+// of the profile file at t.iniPath; t names them for the tests' own reads.
+inline void ApplyEasyPage(platform::Env& env, const ApplyTarget& t, const Card& card) {
     using storage::kProfileSettings;
-    storage::TMyRegistry reg(env);
-    reg.SetRoot(platform::reg::kLocalMachine);
-    storage::TIniFile ini(env, t.iniPath);
-    reg.DeleteKeyTree(t.DisplayKey());
-    reg.EnsureKey(t.DeviceKey());
-    reg.OpenExistingKey(t.DeviceKey());
-    reg.WriteStringValue("DriverDesc", card.name);
-    ini.WriteKeyText(t.section, "DriverDesc$", card.name);
-    for (std::size_t i = 0; i < kProfileSettings.size(); ++i) {
-        if (IsTimeSource(kProfileSettings[i].Name)) continue;
-        reg.WriteIntegerIfValid(kProfileSettings[i].Name, card.values[i]);
-        ini.WriteKeyInteger(t.section, kProfileSettings[i].Name, card.values[i]);
-    }
-    reg.CloseCurrentKey();
-    reg.OpenExistingKey(t.SchedulerKey());
-    for (std::size_t i = 0; i < kProfileSettings.size(); ++i)
-        if (IsTimeSource(kProfileSettings[i].Name)) reg.WriteIntegerIfValid("TimeSource", card.values[i]);
-    reg.CloseCurrentKey();
+    testing_support::FakeView view;
+    pages::TPages pages(env, view);
+    pages.FIniFileName = t.iniPath;
+    storage::TProfileEntry& profile = pages.FProfiles[1];
+    profile.Name = card.name;
+    profile.Index = 1;
+    for (std::size_t i = 0; i < kProfileSettings.size(); ++i) profile.*kProfileSettings[i].Field = card.values[i];
+    view.items[pages::TListId::ComboVGA] = {card.name};
+    view.selected[pages::TListId::ComboVGA] = 0;
+    pages.ApplyEasyPage();
+    // The question and the report of success: anything else is no whole apply.
+    if (view.boxes.size() != 2 || view.boxes[1] != "設定しました")
+        throw std::runtime_error("the apply did not ask and report: " +
+                                 (view.boxes.empty() ? std::string("no box") : view.boxes.back()));
 }
 
 // Starts quill-regedit with args on the store in registryDir; its standard output and

@@ -131,8 +131,16 @@ TEST_F(ModePage, ApplyStoresOneOrZeroAsDword) {
         boxes.clear();
         (native ? ui().RdNativeMode : ui().RdNormalMode)->setChecked(true);
         answers = {kIdYes, kIdOk};
+        std::optional<std::pair<std::uint32_t, std::vector<unsigned char>>> stored;
+        host.onBox = [&](const TMessageBoxRecord& box) {
+            if (box.buttons != TMsgButtons::Ok) return;
+            stored = Stored();
+            // Another program changes the value meanwhile: a reload after the apply would
+            // show it on the buttons.
+            Store(reg::kRegDword, Dword(native ? 0 : 1));
+        };
         form->BtnSetupClick();
-        auto stored = Stored();
+        host.onBox = nullptr;
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->first, reg::kRegDword);
         EXPECT_EQ(stored->second, Dword(native ? 1 : 0));
@@ -143,8 +151,9 @@ TEST_F(ModePage, ApplyStoresOneOrZeroAsDword) {
         EXPECT_EQ(boxes[1].text, "設定しました");
         EXPECT_EQ(boxes[1].kind, TMsgKind::Information);
         EXPECT_EQ(boxes[1].buttons, TMsgButtons::Ok);
-        // Not reloaded: the buttons keep what was just stored.
+        // Not reloaded: the buttons keep what the user chose, not what the store holds now.
         EXPECT_EQ(ui().RdNativeMode->isChecked(), native);
+        EXPECT_EQ(ui().RdNormalMode->isChecked(), !native);
         EXPECT_TRUE(failures.empty());
     }
 }

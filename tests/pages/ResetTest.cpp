@@ -396,3 +396,17 @@ TEST_F(Reset, RealEditorRestoresTheKeyItExported) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());
 }
+
+// The tool does not look at whether the registry editor started: the key is gone all the
+// same, nothing is said, and the window stays.
+TEST_F(Reset, EditorThatCannotBeStartedIsNotReported) {
+    programs.result = false;
+    Prepare();
+    ExportBackup();
+    ClickReset();
+    EXPECT_EQ(starts, (std::vector<Start>{{"Regedit.exe", Backup(), false}}));
+    EXPECT_FALSE(KeyExists(Reg(), reg::kLocalMachine, kSettingsKeyPath));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(form->isVisible());
+}

@@ -208,7 +208,9 @@ TEST_F(FormTest, PanelLiesBehindTheEightCheckBoxes) {
     ShowActive();
     form_->SetActivePageByProgram(ui().TabSheetDetail);
     QApplication::processEvents();
-    for (QCheckBox* box : ui().TabSheetDetail->findChildren<QCheckBox*>()) {
+    const QList<QCheckBox*> boxes = ui().TabSheetDetail->findChildren<QCheckBox*>();
+    ASSERT_EQ(boxes.size(), 8);
+    for (QCheckBox* box : boxes) {
         const QPoint centre = box->mapTo(ui().TabSheetDetail, box->rect().center());
         EXPECT_EQ(ui().TabSheetDetail->childAt(centre), box) << box->objectName().toStdString();
     }

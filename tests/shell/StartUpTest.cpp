@@ -363,3 +363,46 @@ TEST_F(StartUp, FailureWhileLoadingTheEasyPageLeavesTheModePageAndLayoutTexts) {
     EXPECT_EQ(form->windowTitle(), QString::fromUtf8(kLayoutTitle));
     EXPECT_EQ(Controls(*form).PageControl1->currentWidget(), Controls(*form).TabSheetMode);
 }
+
+// Whether the registry editor started is not looked at: the marker goes in all the same, so
+// that later starts do not try the export again (Reset then finds no backup and says so).
+TEST_F(StartUp, EditorThatCannotBeStartedStillGetsTheMarker) {
+    struct Row {
+        const char* what;
+        std::function<bool(const FakeExecutable&, const std::string& parameters)> start;
+    };
+    const Row rows[] = {
+        {"the starter fails", [](const FakeExecutable&, const std::string&) { return false; }},
+        {"no such program",
+         [](const FakeExecutable& exe, const std::string& parameters) {
+             const bool started = platform::SpawnDetached(exe.file("no-such-editor"), platform::SplitCommandLine(parameters));
+             EXPECT_FALSE(started) << "posix_spawn started a program that does not exist";
+             return started;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeExecutable exe("Quill", "quilltool");
+        Install(Marker::Missing, exe);
+        starter = [&](const std::string& file, const std::string& parameters) {
+            log.push_back("start " + file + " [marker " + MarkerState() + "]");
+            return row.start(exe, parameters);
+        };
+        log.clear();
+        operations.clear();
+        Start();
+        EXPECT_EQ(log, (std::vector<std::string>{"start Regedit.exe [marker none]"}));
+        EXPECT_EQ(MarkerState(), "REG_SZ 2.00");
+        ExpectStarted();
+
+        // The next start makes no second try.
+        log.clear();
+        operations.clear();
+        form.reset();
+        Start();
+        EXPECT_TRUE(log.empty());
+        ExpectStarted();
+        form.reset();
+        starter = nullptr;
+    }
+}
