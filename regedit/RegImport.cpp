@@ -1,5 +1,7 @@
 #include "regedit/RegImport.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "regedit/Messages.h"
@@ -320,6 +322,12 @@ bool IsExportOfKey(const std::string& path, const std::string& fullKeyName, Code
     for (const RegOp& op : ops)
         if (op.kind == RegOp::CreateKey && op.root == root && platform::FoldUpper(op.path, acp) == wanted) return true;
     return false;
+}
+
+bool IsTooLargeToImport(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) > kMaxRegFileBytes;
 }
 
 }  // namespace regedit
