@@ -10,6 +10,13 @@ namespace pages {
 
 void TPages::Reset() {
     const std::string backup = BackupFilePath();
+    if (FEnv.FileExists(backup) && regedit::IsTooLargeToImport(backup)) {
+        // There is a backup, but no import would read it: say so, not that it is missing.
+        FView.ShowMessageBox(resources::FmtLoadStr(resources::StrId::MsgBackupTooLarge, FEnv.Acp(), {backup}),
+                             TMsgKind::Warning, TMsgButtons::Ok);
+        FView.Close();
+        return;
+    }
     // The key is deleted before the import, so a backup that cannot bring it back (cut off,
     // another key's export, anything but an export) counts as no backup at all.
     if (FEnv.FileExists(backup) && regedit::IsExportOfKey(backup, SettingsKeyFullName(), FEnv.Acp())) {

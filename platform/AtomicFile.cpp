@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -26,18 +28,52 @@ struct Target {
     std::string path, dir, base;
 };
 
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string BaseOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// As the kernel's protected_symlinks does in sticky folders: a link planted by someone
+// else must not steer the write of this user (least of all root's) to another file.
+bool MayFollow(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+
+constexpr int kMaxLinks = 40;
+
 int ResolveTarget(const std::string& path, Target& t) {
-    t.path = path;
-    struct stat lst{};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (!real) return errno;
-        t.path = real;
-        std::free(real);
+    t.base = BaseOf(path);
+    if (t.base.empty() || t.base == "." || t.base == "..") return EINVAL;
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        struct stat lst{};
+        if (::lstat(current.c_str(), &lst) != 0) {
+            // A new file at the path itself; a link that points nowhere is refused.
+            if (errno == ENOENT && links == 0) break;
+            return errno;
+        }
+        if (!S_ISLNK(lst.st_mode)) {
+            if (!S_ISREG(lst.st_mode)) return EISDIR;
+            break;
+        }
+        if (links == kMaxLinks) return ELOOP;
+        // What the whole chain ends in, also through the links of /proc (/dev/stdout).
+        struct stat end{};
+        if (::stat(current.c_str(), &end) == 0 && !S_ISREG(end.st_mode)) return EISDIR;
+        if (!MayFollow(lst)) return EPERM;
+        std::string dest(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), dest.data(), dest.size());
+        if (n < 0) return errno;
+        if (n == 0 || static_cast<std::size_t>(n) == dest.size()) return ENAMETOOLONG;
+        dest.resize(static_cast<std::size_t>(n));
+        current = dest[0] == '/' ? dest : FolderOf(current) + "/" + dest;
     }
-    const std::size_t slash = t.path.rfind('/');
-    t.dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : t.path.substr(0, slash));
-    t.base = slash == std::string::npos ? t.path : t.path.substr(slash + 1);
+    t.path = current;
+    t.dir = FolderOf(current);
+    t.base = BaseOf(current);
     if (t.base.empty() || t.base == "." || t.base == "..") return EINVAL;
     return 0;
 }
@@ -157,12 +193,14 @@ int ReplaceOnce(const Target& t, const std::string& prefix, std::string_view byt
         } else if (original->st_gid != st.st_gid) {
             (void)::fchown(fd.get(), static_cast<uid_t>(-1), original->st_gid);  // only if we may
         }
-        // After the chown, which clears set-id bits.
-        if (::fchmod(fd.get(), original->st_mode & 07777) != 0) return fail(errno);
+        // Never the set-id or sticky bits: a planted set-id file must not come out as a
+        // set-id program of the writer's.
+        if (::fchmod(fd.get(), original->st_mode & 0777) != 0) return fail(errno);
     }
     if (!WriteFully(fd.get(), bytes) || ::fsync(fd.get()) != 0) return fail(errno);
     if (::rename(temp.c_str(), t.path.c_str()) != 0) {
         const int err = fail(errno);
+        if (err == EPERM) return EACCES;  // a sticky folder's file of another user; EPERM means a link
         return err == ENOENT ? kRetry : err;
     }
     UniqueFd dfd(::open(t.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -218,5 +256,7 @@ int EditFileAtomically(const std::string& path, std::size_t maxSize, const FileE
     if (!bytes) return ECANCELED;
     return ReplaceTarget(t, *bytes, exists ? &st : nullptr);
 }
+
+void IgnoreFileSizeLimitSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace platform

@@ -21,7 +21,8 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext, CodeP
 }
 
 std::string CommandLineArgument(const std::string& arg) {
-    const bool enclose = arg.find_first_of(" \t") != std::string::npos;
+    // An empty argument is "", or it would vanish from the list.
+    const bool enclose = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
     std::string out;
     if (enclose) out += '"';
     std::size_t backslashes = 0;

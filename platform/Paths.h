@@ -22,8 +22,8 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext, CodeP
                           PathStyle style = kNativePathStyle);
 
 // One argument for a parameter string that SplitCommandLine reads back as exactly arg:
-// enclosed in double quotes when it holds a blank or a tab, and only then; a double quote
-// inside it is escaped.
+// enclosed in double quotes when it is empty or holds a blank or a tab, and only then; a
+// double quote inside it is escaped.
 std::string CommandLineArgument(const std::string& arg);
 
 }  // namespace platform

@@ -41,6 +41,7 @@ constexpr Row kRows[] = {
     {Msg::FileTooLargeNamed, "ファイル %s は大きすぎます"},
     {Msg::FileCannotCreate, "ファイル %s を作成できません: %s"},
     {Msg::FileCannotWrite, "ファイル %s に書き込めません: %s"},
+    {Msg::ForeignLink, "%s は他のユーザーのリンクです。リンク先には書き込みません"},
 
     {Msg::FileTooLarge, "ファイルが大きすぎます"},
     {Msg::Utf16BigEndian, "UTF-16 (ビッグ エンディアン) のファイルには対応していません"},
@@ -90,7 +91,9 @@ constexpr Row kRows[] = {
     {Msg::ValueCannotDelete, "値 %s を削除できません: %s"},
     {Msg::KeyTooDeep, "キー %s の階層が深すぎます"},
     {Msg::KeyCannotDelete, "キー %s を削除できません: %s"},
-    {Msg::StoreCannotWrite, "レジストリに書き込めません: %s"},
+    {Msg::StoreCannotWrite, "%s への変更を確定できません: %s"},
+    {Msg::ChangesKept, "%s への変更は書き込まれたままです (元に戻せません: %s)"},
+    {Msg::ImportIncomplete, "ファイル %s をレジストリに取り込めませんでした。\n%s"},
 };
 
 constexpr bool RowsInIdOrder() {

@@ -37,6 +37,7 @@ enum class Msg {
     FileTooLargeNamed,  // file
     FileCannotCreate,   // file, reason
     FileCannotWrite,    // file, reason
+    ForeignLink,        // file
 
     // Decoding a file
     FileTooLarge,
@@ -90,7 +91,9 @@ enum class Msg {
     ValueCannotDelete, // value name, status
     KeyTooDeep,        // key
     KeyCannotDelete,   // key, status
-    StoreCannotWrite,  // status
+    StoreCannotWrite,  // root, status
+    ChangesKept,       // root, status
+    ImportIncomplete,  // file, error
 
     Count  // the number of texts, not one of them
 };

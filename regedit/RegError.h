@@ -13,6 +13,8 @@ namespace regedit {
 struct RegError {
     int line = 0;
     std::string message;  // UTF-8
+    // An import failed after part of it was written and could not be taken back.
+    bool storeChanged = false;
 };
 
 // "12 行目: message", or the message alone for line 0. UTF-8.

@@ -149,8 +149,11 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, RegE
     bool writing = false;
     const int e = platform::ReplaceFileAtomically(path, bytes, &writing);
     if (e == 0) return true;
-    return Fail(error, 0,
-                Format(writing ? Msg::FileCannotWrite : Msg::FileCannotCreate, {platform::AcpToUtf8(path, acp), std::strerror(e)}));
+    const std::string shown = platform::AcpToUtf8(path, acp);
+    // What the module refuses to replace, named as such; the rest are failures of the write.
+    if (e == EISDIR) return Fail(error, 0, Format(Msg::NotAFile, {shown}));
+    if (e == EPERM) return Fail(error, 0, Format(Msg::ForeignLink, {shown}));
+    return Fail(error, 0, Format(writing ? Msg::FileCannotWrite : Msg::FileCannotCreate, {shown, std::strerror(e)}));
 }
 
 }  // namespace

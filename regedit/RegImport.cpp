@@ -1,7 +1,8 @@
 #include "regedit/RegImport.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
-#include <functional>
 
 #include "regedit/Messages.h"
 #include "regedit/RegText.h"
@@ -13,14 +14,25 @@ using platform::CodePage;
 
 namespace {
 
+// The operations that take back one operation; an undo log holds them in the order of
+// the operations they take back.
+using UndoLog = std::vector<std::vector<RegOp>>;
+
 class Applier {
 public:
     Applier(reg::Registry& registry, CodePage acp, RegError* error) : registry_(registry), acp_(acp), error_(error) {}
     ~Applier() { CloseCurrent(); }
 
+    // Logs, before each operation on root, what takes it back.
+    void LogUndo(reg::HKey root, UndoLog* log) {
+        undoRoot_ = root;
+        undo_ = log;
+    }
+
     bool Run(const std::vector<RegOp>& ops) {
         for (const RegOp& op : ops) {
             line_ = op.line;
+            if (undo_ && op.root == undoRoot_) LogUndoOf(op);
             bool ok = true;
             switch (op.kind) {
             case RegOp::CreateKey: ok = Create(op); break;
@@ -38,6 +50,98 @@ public:
     }
 
 private:
+    static RegOp Op(RegOp::Kind kind, reg::HKey root, const std::string& path) {
+        RegOp op;
+        op.kind = kind;
+        op.root = root;
+        op.path = path;
+        return op;
+    }
+
+    // The value as it is now, as the operation that puts it back (or deletes it).
+    RegOp Restore(reg::HKey key, reg::HKey root, const std::string& path, const std::string& name) {
+        RegOp op = Op(RegOp::DeleteValue, root, path);
+        op.name = name;
+        std::uint32_t type = 0, size = 0;
+        if (registry_.QueryValue(key, name, &type, nullptr, &size) != reg::Status::Success) return op;
+        op.data.resize(size);
+        if (registry_.QueryValue(key, name, &type, op.data.data(), &size) != reg::Status::Success) return op;
+        op.data.resize(size);
+        op.kind = RegOp::SetValue;
+        op.type = type;
+        return op;
+    }
+
+    // The key with its values and subkeys as they are now, as the operations that make it
+    // again; names keep the store's spelling.
+    void Recreate(reg::HKey root, const std::string& path, int depth, std::vector<RegOp>* out) {
+        reg::HKey key = nullptr;
+        if (depth > kMaxKeyDepth || registry_.OpenKey(root, path, reg::kKeyRead, &key) != reg::Status::Success) return;
+        out->push_back(Op(RegOp::CreateKey, root, path));
+        std::vector<reg::Value> values;
+        registry_.EnumValues(key, &values);
+        for (reg::Value& v : values) {
+            RegOp op = Op(RegOp::SetValue, root, path);
+            op.name = std::move(v.name);
+            op.type = v.type;
+            op.data = std::move(v.data);
+            out->push_back(std::move(op));
+        }
+        std::vector<std::string> names;
+        std::vector<char> buffer(256);
+        for (std::uint32_t i = 0;;) {
+            std::uint32_t len = static_cast<std::uint32_t>(buffer.size());
+            const reg::Status s = registry_.EnumKey(key, i, buffer.data(), &len);
+            if (s == reg::Status::MoreData && buffer.size() < (1u << 20)) {
+                buffer.resize(buffer.size() * 2);
+                continue;
+            }
+            if (s != reg::Status::Success) break;
+            names.emplace_back(buffer.data(), len);
+            ++i;
+        }
+        registry_.CloseKey(key);
+        for (const std::string& name : names) Recreate(root, path + "\\" + name, depth + 1, out);
+    }
+
+    void LogUndoOf(const RegOp& op) {
+        std::vector<RegOp> back;
+        switch (op.kind) {
+        case RegOp::CreateKey:
+            // The topmost key the operation makes goes again, with all made below it.
+            // (A "\\" byte may be the trail byte of a double-byte character.)
+            for (std::size_t i = 0; !op.path.empty() && i <= op.path.size();) {
+                if (i < op.path.size() && op.path[i] != '\\') {
+                    i += CharLen(op.path, i, acp_);
+                    continue;
+                }
+                const std::string prefix = op.path.substr(0, i++);
+                reg::HKey key = nullptr;
+                if (registry_.OpenKey(op.root, prefix, reg::kKeyRead, &key) == reg::Status::Success) {
+                    registry_.CloseKey(key);
+                    continue;
+                }
+                back.push_back(Op(RegOp::DeleteTree, op.root, prefix));
+                break;
+            }
+            break;
+        case RegOp::DeleteTree: {
+            std::vector<RegOp> tree;
+            Recreate(op.root, op.path, 0, &tree);
+            back = std::move(tree);
+            break;
+        }
+        case RegOp::SetValue:
+        case RegOp::DeleteValue:
+            if (current_) {
+                back.push_back(Op(RegOp::CreateKey, op.root, currentPath_));
+                back.push_back(Restore(current_, op.root, currentPath_, op.name));
+            }
+            break;
+        }
+        if (!back.empty()) undo_->push_back(std::move(back));
+    }
+
     bool Refused(Msg message, const std::string& what, reg::Status s) {
         return Fail(error_, line_, Format(message, {what, StatusText(s)}));
     }
@@ -56,6 +160,7 @@ private:
 
     bool Create(const RegOp& op) {
         CloseCurrent();
+        currentPath_ = op.path;
         if (op.path.empty()) {
             current_ = op.root;
             currentIsRoot_ = true;
@@ -123,36 +228,78 @@ private:
     CodePage acp_;
     RegError* error_;
     reg::HKey current_ = nullptr;
+    std::string currentPath_;
     bool currentIsRoot_ = false;
     int line_ = 0;
+    reg::HKey undoRoot_ = nullptr;
+    UndoLog* undo_ = nullptr;
 };
 }  // namespace
 
 bool ApplyOps(reg::Registry& registry, const std::vector<RegOp>& ops, RegError* error, CodePage acp) {
+    if (error) error->storeChanged = false;
     std::vector<reg::HKey> roots;
     for (const RegOp& op : ops) {
         bool known = false;
         for (reg::HKey r : roots) known = known || r == op.root;
         if (!known) roots.push_back(op.root);
     }
+    const auto commitFailure = [acp](reg::HKey root, reg::Status s) {
+        return RegError{0, Format(Msg::StoreCannotWrite, {platform::AcpToUtf8(reg::RootName(root), acp), StatusText(s)})};
+    };
     RegError failure;
     bool failed = false;
-    // Nested so that every change is made before any root commits.
-    std::function<bool(std::size_t)> run = [&](std::size_t level) -> bool {
-        if (level == roots.size()) {
+    if (roots.empty()) return true;
+    if (roots.size() == 1) {
+        const reg::Status s = registry.Transaction(roots[0], [&] {
             Applier applier(registry, acp, &failure);
-            if (!applier.Run(ops)) failed = true;
+            failed = !applier.Run(ops);
             return !failed;
-        }
-        reg::Status s = registry.Transaction(roots[level], [&] { return run(level + 1); });
-        if (s != reg::Status::Success && !failed) {
-            failed = true;
-            failure = {0, Format(Msg::StoreCannotWrite, {StatusText(s)})};
-        }
-        return s == reg::Status::Success;
-    };
-    if (!run(0) || failed) return Fail(error, failure.line, failure.message);
-    return true;
+        });
+        if (!failed && s != reg::Status::Success) failure = commitFailure(roots[0], s);
+        if (failed || s != reg::Status::Success) return Fail(error, failure.line, failure.message);
+        return true;
+    }
+
+    // Each root is a database of its own: the inner one commits first, the outer one after
+    // it. A file is taken whole or not at all, so what the inner root's commit made is
+    // logged as it is made and taken back when the outer commit fails. (Refusing files with
+    // both roots would be simpler, but exports of both, the demo's among them, are common.)
+    const reg::HKey outer = roots[0], inner = roots[1];
+    UndoLog undo;
+    bool innerRan = false;
+    reg::Status innerStatus = reg::Status::CantWrite;
+    const reg::Status outerStatus = registry.Transaction(outer, [&] {
+        innerRan = true;
+        innerStatus = registry.Transaction(inner, [&] {
+            Applier applier(registry, acp, &failure);
+            applier.LogUndo(inner, &undo);
+            failed = !applier.Run(ops);
+            return !failed;
+        });
+        if (!failed && innerStatus != reg::Status::Success) failure = commitFailure(inner, innerStatus);
+        return innerStatus == reg::Status::Success;
+    });
+    if (!innerRan) failure = commitFailure(outer, outerStatus);  // the outer one did not even begin
+    if (failed || !innerRan || innerStatus != reg::Status::Success) return Fail(error, failure.line, failure.message);
+    if (outerStatus == reg::Status::Success) return true;
+
+    failure = commitFailure(outer, outerStatus);
+    std::vector<RegOp> back;
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) back.insert(back.end(), it->begin(), it->end());
+    RegError undoFailure;
+    bool undoFailed = false;
+    const reg::Status undoStatus = registry.Transaction(inner, [&] {
+        Applier applier(registry, acp, &undoFailure);
+        undoFailed = !applier.Run(back);
+        return !undoFailed;
+    });
+    if (undoStatus != reg::Status::Success) {
+        failure.message += "\n" + Format(Msg::ChangesKept, {platform::AcpToUtf8(reg::RootName(inner), acp),
+                                                            undoFailed ? undoFailure.message : StatusText(undoStatus)});
+        if (error) error->storeChanged = true;
+    }
+    return Fail(error, failure.line, failure.message);
 }
 
 bool ImportFile(reg::Registry& registry, const std::string& path, RegError* error, CodePage acp) {
@@ -175,6 +322,12 @@ bool IsExportOfKey(const std::string& path, const std::string& fullKeyName, Code
     for (const RegOp& op : ops)
         if (op.kind == RegOp::CreateKey && op.root == root && platform::FoldUpper(op.path, acp) == wanted) return true;
     return false;
+}
+
+bool IsTooLargeToImport(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) > kMaxRegFileBytes;
 }
 
 }  // namespace regedit

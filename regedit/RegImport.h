@@ -30,4 +30,8 @@ bool ImportFile(platform::reg::Registry& registry, const std::string& path, RegE
 // it restores is deleted. False too when the file cannot be read or the root is unknown.
 bool IsExportOfKey(const std::string& path, const std::string& fullKeyName, platform::CodePage acp);
 
+// True when path is a file larger than any import reads (kMaxRegFileBytes), so that a
+// backup of that size is reported as too large rather than as missing.
+bool IsTooLargeToImport(const std::string& path);
+
 }  // namespace regedit

@@ -110,9 +110,12 @@ private:
         if (sep != std::string_view::npos) {
             // No empty component: "a\\b", a trailing "\" and "root\" alone are refused.
             std::size_t componentStart = 0;
+            int depth = 0;
             for (std::size_t i = 0; i <= path.size();) {
                 if (i == path.size() || path[i] == '\\') {
                     if (i == componentStart) return Error(Text(Msg::BadKeyName));
+                    // A deeper key would go in, but no export or deletion could reach it.
+                    if (++depth > kMaxKeyDepth) return Error(Text(Msg::TreeTooDeep));
                     componentStart = i + 1;
                     if (i == path.size()) break;
                     ++i;

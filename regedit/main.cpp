@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/Env.h"
 #include "regedit/Messages.h"
@@ -55,7 +56,9 @@ bool IsSwitch(const std::string& arg, char letter) {
 QString Qs(Msg id) { return QString::fromUtf8(regedit::Text(id)); }
 
 std::string ImportFailedText(const std::string& file, const regedit::RegError& error, CodePage acp) {
-    return Format(Msg::ImportFailed, {platform::AcpToUtf8(file, acp), regedit::Describe(error)});
+    // "Nothing changed" only when it is true.
+    return Format(error.storeChanged ? Msg::ImportIncomplete : Msg::ImportFailed,
+                  {platform::AcpToUtf8(file, acp), regedit::Describe(error)});
 }
 
 int AskAndImport(char* program, const std::string& file, platform::Env& env) {
@@ -99,6 +102,9 @@ int AskAndImport(char* program, const std::string& file, platform::Env& env) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit then fails the export's write with its message, instead of killing
+    // the program half-way.
+    platform::IgnoreFileSizeLimitSignal();
     // The environment is read here, once; everything below gets what it needs handed down.
     const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(platform::EnvOptionsFromEnvironment());
     const CodePage acp = env->Acp();

@@ -56,6 +56,9 @@ constexpr Row kTable[] = {
     {StrId::MsgNoBackup,
      "バックアップファイルがみつかりません。\r"
      "Software Quillarionを再インストールして、メンテナンスツールを再実行してください。"},
+    {StrId::MsgBackupTooLarge,
+     "バックアップファイル %s が大きすぎます。\r"
+     "Software Quillarionを再インストールして、メンテナンスツールを再実行してください。"},
     {StrId::BoxTitleWarning, "警告"},
     {StrId::BoxTitleError, "エラー"},
     {StrId::BoxTitleInformation, "情報"},

@@ -53,6 +53,7 @@ enum class StrId {
     MsgWrongProduct,
     MsgNoFileSuffix,
     MsgNoBackup,
+    MsgBackupTooLarge,
     // the message box
     BoxTitleWarning,
     BoxTitleError,

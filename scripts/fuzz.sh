@@ -7,13 +7,13 @@
 #
 # Environment: QUILL_FUZZ_BUILD (build folder, default build-fuzz), QUILL_FUZZ_WORK (scratch
 # folder, default a new temp folder, removed when every target passed), QUILL_FUZZ_TARGETS
-# (the targets to run, default all three).
+# (the targets to run, default all five).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 build=${QUILL_FUZZ_BUILD:-build-fuzz}
-targets=(${QUILL_FUZZ_TARGETS:-PrivateProfileFuzz RegFileFuzz ItemCodeFuzz})
+targets=(${QUILL_FUZZ_TARGETS:-PrivateProfileFuzz RegFileFuzz ItemCodeFuzz RegistryNameFuzz CommandLineFuzz})
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/AtomicFile.h"
 #include "platform/Env.h"
 #include "resources/StringTable.h"
 #include "shell/Application.h"
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", text.c_str());
         return 1;
     }
+    // A file-size limit then fails a write with the tool's message ("... に書き込めません"),
+    // instead of killing the tool between the registry part and the profile file.
+    platform::IgnoreFileSizeLimitSignal();
     // Read once: the registry folder, the code page, the executable's path.
     const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(platform::EnvOptionsFromEnvironment());
     shell::TFormHost host;

@@ -96,6 +96,7 @@ TEST(CommandLineArgument, QuotedWhenItHoldsABlankAndReadBackUnchanged) {
         {"/tmp/tab\there.reg", "\"/tmp/tab\there.reg\""},
         {"/tmp/設定 ツール/quilltool.reg", "\"/tmp/設定 ツール/quilltool.reg\""},
         {"/tmp/a\"b.reg", "/tmp/a\\\"b.reg"},
+        {"", "\"\""},  // else the empty argument would vanish
         {"/tmp/a\\\"b c.reg", "\"/tmp/a\\\\\\\"b c.reg\""},
         {"/tmp/ends in\\", "\"/tmp/ends in\\\\\""},
         {" ", "\" \""},
