@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/ErrnoText.h"
 #include "regedit/Messages.h"
 #include "regedit/RegParse.h"
 #include "regedit/RegText.h"
@@ -150,7 +150,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, RegE
     const int e = platform::ReplaceFileAtomically(path, bytes, &writing);
     if (e == 0) return true;
     return Fail(error, 0,
-                Format(writing ? Msg::FileCannotWrite : Msg::FileCannotCreate, {platform::AcpToUtf8(path, acp), std::strerror(e)}));
+                Format(writing ? Msg::FileCannotWrite : Msg::FileCannotCreate, {platform::AcpToUtf8(path, acp), platform::ErrnoText(e)}));
 }
 
 }  // namespace
