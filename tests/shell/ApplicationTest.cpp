@@ -59,6 +59,9 @@ TEST(Application, TitleAndFontSubstitution) {
     EXPECT_EQ(QCoreApplication::applicationName(), "QuillTool 2");
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "QuillTool 2");
     EXPECT_EQ(QFont::substitute(WindowFontFamily()).compare("IPAPGothic", Qt::CaseInsensitive), 0);
+    // The window's own icon, also where no icon theme is installed.
+    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(48, 48))) << sizes.size();
     EXPECT_EQ(WindowFontFamily(), QString::fromUtf8("ＭＳ Ｐゴシック"));
 }
 
