@@ -18,7 +18,12 @@ constexpr Row kRows[] = {
      "使い方:\n"
      "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します\n"
      "  quill-regedit /S ファイル                           確認せずに取り込みます\n"
-     "  quill-regedit ファイル                              確認してから取り込みます"},
+     "  quill-regedit ファイル                              確認してから取り込みます\n"
+     "  quill-regedit --help (-h, /?)                       この説明を表示します\n"
+     "  quill-regedit --version                             版を表示します\n"
+     "スイッチの大文字と小文字は区別しません。\"-\" で始まるファイル名は ./-名前 のように書きます。\n"
+     "終了ステータス: 0 成功、1 失敗、2 取り込みを取りやめた、3 コマンド行の誤り、\n"
+     "  4 画面を開けないため取り込みを確認できない (/S なら確認せずに取り込めます)"},
     {Msg::AskImport, "%s の内容をレジストリに追加しますか？"},
     {Msg::Yes, "はい(&Y)"},
     {Msg::No, "いいえ(&N)"},
@@ -94,6 +99,22 @@ constexpr Row kRows[] = {
     {Msg::StoreCannotWrite, "%s への変更を確定できません: %s"},
     {Msg::ChangesKept, "%s への変更は書き込まれたままです (元に戻せません: %s)"},
     {Msg::ImportIncomplete, "ファイル %s をレジストリに取り込めませんでした。\n%s"},
+
+    {Msg::Version, "quill-regedit (QuillTool 2) %s"},
+    {Msg::UnknownOption, "quill-regedit: %s というオプションはありません"},
+    {Msg::SeeHelp, "使い方は quill-regedit --help で表示します。"},
+    {Msg::ExportArguments, "quill-regedit: /E にはファイル名とキー名を 1 つずつ指定します"},
+    {Msg::ImportArguments, "quill-regedit: %s にはファイル名を 1 つ指定します"},
+    {Msg::OneFileOnly, "quill-regedit: 取り込むファイルは 1 つだけ指定できます"},
+    {Msg::EmptyFileName, "quill-regedit: ファイル名が空です"},
+    {Msg::CannotAsk,
+     "quill-regedit: %sため、取り込みの確認を表示できません。確認せずに取り込むには: quill-regedit /S %s"},
+    {Msg::ReasonNoDisplay, "画面がない (DISPLAY も WAYLAND_DISPLAY も設定されていない)"},
+    {Msg::ReasonXCannotConnect, "X ディスプレイ %s に接続できない"},
+    {Msg::ReasonWaylandCannotConnect, "Wayland ディスプレイ %s に接続できない"},
+    {Msg::ReasonPluginMissing, "Qt の %s プラグインがない (Debian パッケージ %s)"},
+    {Msg::ReasonUnknownPlatform, "Qt に %s という表示プラットフォームがない"},
+    {Msg::ReasonQtFailed, "Qt が画面を開けなかった"},
 };
 
 constexpr bool RowsInIdOrder() {

@@ -95,6 +95,22 @@ enum class Msg {
     ChangesKept,       // root, status
     ImportIncomplete,  // file, error
 
+    // The command line and the display
+    Version,            // version number
+    UnknownOption,      // argument
+    SeeHelp,
+    ExportArguments,
+    ImportArguments,    // switch
+    OneFileOnly,
+    EmptyFileName,
+    CannotAsk,          // reason, file
+    ReasonNoDisplay,
+    ReasonXCannotConnect,        // display
+    ReasonWaylandCannotConnect,  // socket
+    ReasonPluginMissing,         // platform, Debian package
+    ReasonUnknownPlatform,       // platform
+    ReasonQtFailed,
+
     Count  // the number of texts, not one of them
 };
 

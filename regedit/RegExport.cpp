@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/ErrnoText.h"
 #include "regedit/Messages.h"
 #include "regedit/RegParse.h"
 #include "regedit/RegText.h"
@@ -153,7 +153,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, RegE
     // What the module refuses to replace, named as such; the rest are failures of the write.
     if (e == EISDIR) return Fail(error, 0, Format(Msg::NotAFile, {shown}));
     if (e == EPERM) return Fail(error, 0, Format(Msg::ForeignLink, {shown}));
-    return Fail(error, 0, Format(writing ? Msg::FileCannotWrite : Msg::FileCannotCreate, {shown, std::strerror(e)}));
+    return Fail(error, 0, Format(writing ? Msg::FileCannotWrite : Msg::FileCannotCreate, {shown, platform::ErrnoText(e)}));
 }
 
 }  // namespace

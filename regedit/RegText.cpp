@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/ErrnoText.h"
 #include "regedit/Messages.h"
 
 namespace regedit {
@@ -39,7 +39,7 @@ bool ReadRegFile(const std::string& path, std::string* bytes, RegError* error, C
     const std::string shown = platform::AcpToUtf8(path, acp);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type test refuses it next.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Fail(error, 0, Format(Msg::FileCannotOpen, {shown, std::strerror(errno)}));
+    if (fd < 0) return Fail(error, 0, Format(Msg::FileCannotOpen, {shown, platform::ErrnoText(errno)}));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -53,7 +53,7 @@ bool ReadRegFile(const std::string& path, std::string* bytes, RegError* error, C
         if (n < 0) {
             int e = errno;
             ::close(fd);
-            return Fail(error, 0, Format(Msg::FileCannotRead, {shown, std::strerror(e)}));
+            return Fail(error, 0, Format(Msg::FileCannotRead, {shown, platform::ErrnoText(e)}));
         }
         if (n == 0) break;
         if (bytes->size() + static_cast<std::size_t>(n) > kMaxRegFileBytes) {

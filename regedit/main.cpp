@@ -3,9 +3,13 @@
 //   quill-regedit /E FILE "HKEY_LOCAL_MACHINE\path"   export the key with its subkeys
 //   quill-regedit /S FILE                              import without asking
 //   quill-regedit FILE                                 ask, import, report in a box
+//   quill-regedit --help | -h | /?                     usage on stdout
+//   quill-regedit --version                            the version on stdout
 //
 // Switches are case-insensitive. Exit status: 0 done, 1 failed, 2 the user declined the
-// import (or closed the question), 3 wrong command line.
+// import (or closed the question), 3 wrong command line, 4 the question cannot be shown
+// (no display). Errors of the command line and of the file go to stderr before anything
+// needs a window: the asking mode reads and parses the file first and opens Qt only to ask.
 //
 // For tests only: QUILL_REGEDIT_ANSWER=yes or no answers the question of the asking mode
 // without showing it; the boxes that would follow are then not shown either, and their
@@ -23,11 +27,14 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
+#include "platform/DisplayCheck.h"
 #include "platform/Env.h"
+#include "platform/Paths.h"
 #include "regedit/Messages.h"
 #include "regedit/RegError.h"
 #include "regedit/RegExport.h"
 #include "regedit/RegImport.h"
+#include "regedit/RegText.h"
 
 namespace {
 
@@ -35,7 +42,7 @@ using platform::CodePage;
 using regedit::Format;
 using regedit::Msg;
 
-enum Exit { kDone = 0, kFailed = 1, kDeclined = 2, kUsage = 3 };
+enum Exit { kDone = 0, kFailed = 1, kDeclined = 2, kUsage = 3, kNoDisplay = 4 };
 
 // Messages are UTF-8; the terminal takes the locale's code set.
 void PrintLine(std::FILE* stream, const std::string& utf8, CodePage acp) {
@@ -49,8 +56,49 @@ int Usage(CodePage acp) {
     return kUsage;
 }
 
+// What is wrong with the command line, and where the usage is.
+int WrongCommandLine(const std::string& what, CodePage acp) {
+    PrintLine(stderr, what, acp);
+    PrintLine(stderr, regedit::Text(Msg::SeeHelp), acp);
+    return kUsage;
+}
+
 bool IsSwitch(const std::string& arg, char letter) {
     return arg.size() == 2 && arg[0] == '/' && (arg[1] == letter || arg[1] == letter - 'A' + 'a');
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "/?"; }
+
+// An option of another program's style, or a switch this one does not have. Switches stand
+// first; a file whose name starts with "-" is written "./-name".
+bool IsUnknownOption(const std::string& arg, bool first) {
+    if (arg.size() >= 2 && arg[0] == '-') return true;
+    const bool letterSwitch = arg.size() == 2 && arg[0] == '/' &&
+                              ((arg[1] >= 'A' && arg[1] <= 'Z') || (arg[1] >= 'a' && arg[1] <= 'z'));
+    return first && letterSwitch && !IsSwitch(arg, 'E') && !IsSwitch(arg, 'S');
+}
+
+// Why no question can be shown, in this program's words.
+std::string CannotAskReason(const platform::DisplayCheck& check) {
+    switch (check.fault) {
+    case platform::DisplayFault::NoDisplay: return regedit::Text(Msg::ReasonNoDisplay);
+    case platform::DisplayFault::XCannotConnect: return Format(Msg::ReasonXCannotConnect, {check.display});
+    case platform::DisplayFault::WaylandCannotConnect:
+        return Format(Msg::ReasonWaylandCannotConnect, {check.display});
+    case platform::DisplayFault::PluginMissing: {
+        const std::string package = platform::QtPluginPackage(check.platform);
+        if (package.empty()) return Format(Msg::ReasonUnknownPlatform, {check.platform});
+        return Format(Msg::ReasonPluginMissing, {check.platform, package});
+    }
+    case platform::DisplayFault::None: break;
+    }
+    return regedit::Text(Msg::ReasonQtFailed);
+}
+
+int CannotAsk(const std::string& reason, const std::string& file, CodePage acp) {
+    PrintLine(stderr, Format(Msg::CannotAsk, {reason, platform::AcpToUtf8(platform::CommandLineArgument(file), acp)}),
+              acp);
+    return kNoDisplay;
 }
 
 QString Qs(Msg id) { return QString::fromUtf8(regedit::Text(id)); }
@@ -61,20 +109,42 @@ std::string ImportFailedText(const std::string& file, const regedit::RegError& e
                   {platform::AcpToUtf8(file, acp), regedit::Describe(error)});
 }
 
-int AskAndImport(char* program, const std::string& file, platform::Env& env) {
-    // Qt sees no arguments of ours: a file name must never be taken for a Qt option.
-    int qtArgc = 1;
-    char* qtArgv[] = {program, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    const QString title = Qs(Msg::Title);
-    const CodePage acp = env.Acp();
+int AskAndImport(char* program, const std::string& file, platform::EnvOptions options) {
+    const CodePage acp = *options.acp;
+    // The file is read and parsed before anything is asked: what is wrong with it needs no
+    // window, and what is imported is what the question was about.
+    std::vector<regedit::RegOp> ops;
+    {
+        regedit::RegError error;
+        std::string bytes;
+        if (!regedit::ReadRegFile(file, &bytes, &error, acp) || !regedit::ParseRegText(bytes, &ops, &error, acp)) {
+            PrintLine(stderr, Format(Msg::ProgramError, {ImportFailedText(file, error, acp)}), acp);
+            return kFailed;
+        }
+    }
 
+    const QString title = Qs(Msg::Title);
     const char* answer = std::getenv("QUILL_REGEDIT_ANSWER");
     const bool scripted = answer && (std::string(answer) == "yes" || std::string(answer) == "no");
+    std::unique_ptr<QApplication> app;
     bool yes;
     if (scripted) {
         yes = std::string(answer) == "yes";
     } else {
+        const platform::DisplayCheck check = platform::CheckDisplay(platform::DisplayEnvironmentFromProcess(), {},
+                                                                    platform::RealDisplayProbes());
+        if (check.fault != platform::DisplayFault::None) return CannotAsk(CannotAskReason(check), file, acp);
+        {
+            // Qt sees no arguments of ours: a file name must never be taken for a Qt option.
+            static int qtArgc = 1;
+            static char* qtArgv[] = {program, nullptr};
+            // Should Qt fail all the same, it says so in our words instead of aborting.
+            const platform::QtFatalGuard guard([&] {
+                CannotAsk(regedit::Text(Msg::ReasonQtFailed), file, acp);
+                std::_Exit(kNoDisplay);
+            });
+            app = std::make_unique<QApplication>(qtArgc, qtArgv);
+        }
         QMessageBox box(QMessageBox::Question, title,
                         QString::fromStdString(Format(Msg::AskImport, {platform::AcpToUtf8(file, acp)})));
         QPushButton* yesButton = box.addButton(Qs(Msg::Yes), QMessageBox::YesRole);
@@ -86,8 +156,9 @@ int AskAndImport(char* program, const std::string& file, platform::Env& env) {
     }
     if (!yes) return kDeclined;
 
+    const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(std::move(options));
     regedit::RegError error;
-    if (regedit::ImportFile(env.Registry(), file, &error, acp)) {
+    if (regedit::ApplyOps(env->Registry(), ops, &error, acp)) {
         const std::string text = Format(Msg::Imported, {platform::AcpToUtf8(file, acp)});
         if (scripted) PrintLine(stdout, text, acp);
         else QMessageBox::information(nullptr, title, QString::fromStdString(text));
@@ -106,14 +177,31 @@ int main(int argc, char** argv) {
     // the program half-way.
     platform::IgnoreFileSizeLimitSignal();
     // The environment is read here, once; everything below gets what it needs handed down.
-    const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(platform::EnvOptionsFromEnvironment());
-    const CodePage acp = env->Acp();
+    // The store is opened only by a command that uses it.
+    platform::EnvOptions options = platform::EnvOptionsFromEnvironment();
+    const CodePage acp = options.acp.value_or(platform::LocaleCodePage());
+    options.acp = acp;
 
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args) {
+        if (IsHelp(arg)) {
+            PrintLine(stdout, regedit::Text(Msg::Usage), acp);
+            return kDone;
+        }
+        if (arg == "--version") {
+            PrintLine(stdout, Format(Msg::Version, {QUILL_VERSION}), acp);
+            return kDone;
+        }
+    }
     if (args.empty()) return Usage(acp);
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (IsUnknownOption(args[i], i == 0))
+            return WrongCommandLine(Format(Msg::UnknownOption, {platform::AcpToUtf8(args[i], acp)}), acp);
 
     if (IsSwitch(args[0], 'E')) {
-        if (args.size() != 3 || args[1].empty()) return Usage(acp);
+        if (args.size() != 3) return WrongCommandLine(regedit::Text(Msg::ExportArguments), acp);
+        if (args[1].empty()) return WrongCommandLine(regedit::Text(Msg::EmptyFileName), acp);
+        const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(std::move(options));
         regedit::RegError error;
         if (!regedit::ExportKeyToFile(env->Registry(), args[1], args[2], &error, acp)) {
             PrintLine(stderr, Format(Msg::ProgramError, {regedit::Describe(error)}), acp);
@@ -122,7 +210,9 @@ int main(int argc, char** argv) {
         return kDone;
     }
     if (IsSwitch(args[0], 'S')) {
-        if (args.size() != 2 || args[1].empty()) return Usage(acp);
+        if (args.size() != 2) return WrongCommandLine(Format(Msg::ImportArguments, {args[0]}), acp);
+        if (args[1].empty()) return WrongCommandLine(regedit::Text(Msg::EmptyFileName), acp);
+        const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(std::move(options));
         regedit::RegError error;
         if (!regedit::ImportFile(env->Registry(), args[1], &error, acp)) {
             PrintLine(stderr, Format(Msg::ProgramError, {ImportFailedText(args[1], error, acp)}), acp);
@@ -130,6 +220,7 @@ int main(int argc, char** argv) {
         }
         return kDone;
     }
-    if (args.size() != 1 || args[0].empty()) return Usage(acp);
-    return AskAndImport(argv[0], args[0], *env);
+    if (args.size() != 1) return WrongCommandLine(regedit::Text(Msg::OneFileOnly), acp);
+    if (args[0].empty()) return WrongCommandLine(regedit::Text(Msg::EmptyFileName), acp);
+    return AskAndImport(argv[0], args[0], std::move(options));
 }

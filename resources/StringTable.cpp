@@ -66,9 +66,22 @@ constexpr Row kTable[] = {
     {StrId::BoxNo, "いいえ(&N)"},
     {StrId::BoxOk, "OK"},
     {StrId::AppTitle, "QuillTool 2"},
+    // Said on stderr in one line before any window, when no Qt platform can be opened.
     {StrId::NoDisplay,
-     "quilltool: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
-     "to run without a screen, start it under Xvfb: xvfb-run -a %s"},
+     "quilltool: 画面がありません (DISPLAY も WAYLAND_DISPLAY も設定されていません)。"
+     "デスクトップから起動するか、画面なしで動かすには xvfb-run -a %s で起動してください"},
+    {StrId::DisplayXCannotConnect,
+     "quilltool: X ディスプレイ %s に接続できません。DISPLAY の値と X サーバーを確かめてください"
+     " (画面なしで動かすには xvfb-run -a %s)"},
+    {StrId::DisplayWaylandCannotConnect,
+     "quilltool: Wayland ディスプレイ %s に接続できません。WAYLAND_DISPLAY の値とコンポジターを確かめてください"
+     " (X で動かすには QT_QPA_PLATFORM=xcb)"},
+    {StrId::DisplayPluginMissing,
+     "quilltool: Qt の %s プラグインがないため画面を開けません。sudo apt-get install %s でインストールしてください"},
+    {StrId::DisplayUnknownPlatform,
+     "quilltool: Qt に %s という表示プラットフォームはありません。QT_QPA_PLATFORM を確かめてください"},
+    {StrId::DisplayQtFailed,
+     "quilltool: Qt が画面 (%s) を開けませんでした。QT_QPA_PLATFORM と DISPLAY、WAYLAND_DISPLAY を確かめてください"},
 };
 
 // Each row sits at its id's place: a row left out or put in the wrong order fails the build.

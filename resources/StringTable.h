@@ -64,6 +64,11 @@ enum class StrId {
     // the program
     AppTitle,
     NoDisplay,
+    DisplayXCannotConnect,
+    DisplayWaylandCannotConnect,
+    DisplayPluginMissing,
+    DisplayUnknownPlatform,
+    DisplayQtFailed,
     Count_
 };
 

@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, if any is missing.
+# Installs the Debian packages a command needs, if any is missing.
+#   scripts/install-deps.sh run          build and start the tool (scripts/run.sh)
+#   scripts/install-deps.sh test         build and run every test and fuzz target (scripts/test.sh)
+#   scripts/install-deps.sh screenshots  scripts/screenshots.sh
+#   scripts/install-deps.sh package      build the Debian package (scripts/build-deb.sh)
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config
+run=(
+  cmake ninja-build g++
   qt6-base-dev libgl-dev
   libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic
-  xvfb xauth imagemagick xdotool
-  dpkg-dev  # dpkg-shlibdeps: the Depends of cpack -G DEB
-  clang libclang-rt-14-dev  # scripts/fuzz.sh: the fuzz targets and libFuzzer
 )
+case "${1:-}" in
+  run) packages=("${run[@]}") ;;
+  test)
+    packages=("${run[@]}"
+      libgtest-dev libgmock-dev libbenchmark-dev
+      clang libclang-rt-14-dev  # scripts/fuzz.sh: the fuzz targets and libFuzzer
+    ) ;;
+  screenshots) packages=("${run[@]}" xvfb xauth imagemagick xdotool) ;;
+  package) packages=("${run[@]}" debhelper dpkg-dev) ;;
+  *)
+    echo "usage: $0 run|test|screenshots|package" >&2
+    exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

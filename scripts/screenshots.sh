@@ -3,18 +3,18 @@
 # docs/screenshot-detail.png and docs/screenshot-mode.png. The tool runs on a fresh demo
 # installation in a temp folder (the demo under build/demo is not touched), on its own Xvfb
 # display, and the pages are turned with Ctrl+Tab as a user would.
-# Builds the release preset first; with QUILL_BIN_DIR set, uses the quilltool and
+# Builds the app preset first; with QUILL_BIN_DIR set, uses the quilltool and
 # quill-regedit found there instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh screenshots
 
 if [[ -n "${QUILL_BIN_DIR:-}" ]]; then
   bin_dir=$QUILL_BIN_DIR
 else
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target quilltool quill-regedit -j "$(nproc)"
-  bin_dir=build/release/bin
+  cmake --preset app >/dev/null
+  cmake --build --preset app -j "$(nproc)"
+  bin_dir=build/app/bin
 fi
 
 work=$(mktemp -d)

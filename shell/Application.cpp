@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QIcon>
 #include <cstdlib>
 
 #include "resources/StringTable.h"
@@ -30,6 +31,13 @@ void InitApplication(QApplication& app) {
     app.setApplicationName(QString::fromUtf8(resources::LoadStrUtf8(resources::StrId::AppTitle)));
     // The layout names a font that is not installed here; IPAPGothic is the nearest one.
     QFont::insertSubstitution(WindowFontFamily(), QStringLiteral("IPAPGothic"));
+    // The window's icon comes with the program, so it shows also where the icon theme
+    // lacks it (the demo, a cmake --install elsewhere). The menu entry names the same icon.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/quilltool.png").arg(size), QSize(size, size));
+    app.setWindowIcon(icon);
+    app.setDesktopFileName(QStringLiteral("quilltool"));
 }
 
 int RunMainForm(QApplication& app, platform::Env& env, TFormHost& host) {

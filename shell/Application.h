@@ -25,7 +25,7 @@ private:
     TFormHost& host_;
 };
 
-// Once, right after the application object exists: title and font substitution.
+// Once, right after the application object exists: title, font substitution, window icon.
 void InitApplication(QApplication& app);
 
 // Creates the one main window on env (its FormCreate runs), shows it and runs the message

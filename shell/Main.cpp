@@ -3,9 +3,12 @@
 // first paint (see RunMainForm).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/DisplayCheck.h"
 #include "platform/Env.h"
 #include "resources/StringTable.h"
 #include "shell/Application.h"
@@ -13,35 +16,64 @@
 
 namespace {
 
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
+// Exit status when no window can be opened.
+constexpr int kNoDisplay = 1;
+
+void PrintLine(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
 }
 
-// Without a display Qt would only say that no platform plugin could be loaded.
-bool DisplayAvailable(int argc, char** argv) {
-    if (IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY")) return true;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
-    return false;
+// What is wrong and what to do, in one line.
+std::string DisplayFaultText(const platform::DisplayCheck& check, const std::string& program, platform::CodePage cp) {
+    using resources::StrId;
+    switch (check.fault) {
+    case platform::DisplayFault::NoDisplay: return resources::FmtLoadStr(StrId::NoDisplay, cp, {program});
+    case platform::DisplayFault::XCannotConnect:
+        return resources::FmtLoadStr(StrId::DisplayXCannotConnect, cp, {check.display, program});
+    case platform::DisplayFault::WaylandCannotConnect:
+        return resources::FmtLoadStr(StrId::DisplayWaylandCannotConnect, cp, {check.display});
+    case platform::DisplayFault::PluginMissing: {
+        const std::string package = platform::QtPluginPackage(check.platform);
+        if (package.empty()) return resources::FmtLoadStr(StrId::DisplayUnknownPlatform, cp, {check.platform});
+        return resources::FmtLoadStr(StrId::DisplayPluginMissing, cp, {check.platform, package});
+    }
+    case platform::DisplayFault::None: break;
+    }
+    return resources::FmtLoadStr(StrId::DisplayQtFailed, cp, {check.platform});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!DisplayAvailable(argc, argv)) {
-        const std::string text = resources::FormatStr(
-            std::string(resources::LoadStrUtf8(resources::StrId::NoDisplay)), {argv[0]});
-        std::fprintf(stderr, "%s\n", text.c_str());
-        return 1;
-    }
     // A file-size limit then fails a write with the tool's message ("... に書き込めません"),
     // instead of killing the tool between the registry part and the profile file.
     platform::IgnoreFileSizeLimitSignal();
     // Read once: the registry folder, the code page, the executable's path.
-    const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(platform::EnvOptionsFromEnvironment());
+    platform::EnvOptions options = platform::EnvOptionsFromEnvironment();
+    const platform::CodePage cp = options.acp.value_or(platform::LocaleCodePage());
+    options.acp = cp;
+
+    // Qt would abort with a generic text when its platform cannot be opened.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    platform::DisplayCheck check =
+        platform::CheckDisplay(platform::DisplayEnvironmentFromProcess(), args, platform::RealDisplayProbes());
+    if (check.fault != platform::DisplayFault::None) {
+        PrintLine(DisplayFaultText(check, argv[0], cp));
+        return kNoDisplay;
+    }
+
+    const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(std::move(options));
     shell::TFormHost host;
-    shell::TApplication app(argc, argv, env->Acp(), host);
-    shell::InitApplication(app);
-    return shell::RunMainForm(app, *env, host);
+    std::unique_ptr<shell::TApplication> app;
+    {
+        // Should Qt fail all the same, it says so in one line of ours instead of aborting.
+        const platform::QtFatalGuard guard([&] {
+            PrintLine(resources::FmtLoadStr(resources::StrId::DisplayQtFailed, cp, {check.platform}));
+            std::_Exit(kNoDisplay);
+        });
+        app = std::make_unique<shell::TApplication>(argc, argv, env->Acp(), host);
+    }
+    shell::InitApplication(*app);
+    return shell::RunMainForm(*app, *env, host);
 }

@@ -280,7 +280,7 @@ TEST_F(Attack, ExportUnderAFileSizeLimitFailsWithItsMessage) {
     ASSERT_GT(ExportText().size(), kFileLimit);
     const Ran r = Export(backup, kFileLimit);
     EXPECT_EQ(r.status, 1) << "128 + " << SIGXFSZ << " is death by SIGXFSZ";
-    EXPECT_EQ(r.out, "quill-regedit: ファイル " + backup + " に書き込めません: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(r.out, "quill-regedit: ファイル " + backup + " に書き込めません: " + "ファイルが大きすぎます" + "\n");
     EXPECT_EQ(ReadFileBytes(backup), "old backup");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"quilltool.reg"});
 }

@@ -138,16 +138,42 @@ TEST(RegeditProgram, ExportThenAskingImportRestoresADeletedKey) {
     EXPECT_EQ(Dump(Take(env.registry(), HKLM, "Software\\Morvalen")), Dump(before));
 }
 
-// What the program reports, word for word: people read it and scripts match it.
-TEST(RegeditProgram, ReportsAreWordForWord) {
+// What the program reports for each command line, word for word: people read it and
+// scripts match the exit status. No row needs a window: arguments and files are checked
+// before Qt is started, and without a display the asking mode says so.
+TEST(RegeditProgram, CommandLinesTable) {
     TestEnv env;
     TempDir dir;
-    const std::string good = dir.file("good.reg"), bad = dir.file("bad.reg");
+    const std::string good = dir.file("good.reg"), bad = dir.file("bad.reg"), missing = dir.file("missing.reg");
+    const std::string blank = dir.file("with blank.reg");
     WriteFileBytes(good, kGoodFile);
     WriteFileBytes(bad, kBadFile);
-    const std::string notImported = "ファイル " + bad +
-                                    " をレジストリに取り込めませんでした。\n5 行目: 16 進データが不正です\n"
-                                    "レジストリは変更されていません。\n";
+    WriteFileBytes(blank, kGoodFile);
+    WriteFileBytes(dir.file("-dash.reg"), kGoodFile);
+    Put(env.registry(), HKLM, "Software\\Q", "q", reg::kRegDword, Dword(7));
+    const std::string usage =
+        "使い方:\n"
+        "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します\n"
+        "  quill-regedit /S ファイル                           確認せずに取り込みます\n"
+        "  quill-regedit ファイル                              確認してから取り込みます\n"
+        "  quill-regedit --help (-h, /?)                       この説明を表示します\n"
+        "  quill-regedit --version                             版を表示します\n"
+        "スイッチの大文字と小文字は区別しません。\"-\" で始まるファイル名は ./-名前 のように書きます。\n"
+        "終了ステータス: 0 成功、1 失敗、2 取り込みを取りやめた、3 コマンド行の誤り、\n"
+        "  4 画面を開けないため取り込みを確認できない (/S なら確認せずに取り込めます)\n";
+    const std::string seeHelp = "使い方は quill-regedit --help で表示します。\n";
+    const auto notImported = [](const std::string& file, const std::string& why) {
+        return "quill-regedit: ファイル " + file + " をレジストリに取り込めませんでした。\n" + why +
+               "\nレジストリは変更されていません。\n";
+    };
+    const auto cannotAsk = [](const std::string& why, const std::string& file) {
+        return "quill-regedit: " + why + "ため、取り込みの確認を表示できません。確認せずに取り込むには: quill-regedit /S " +
+               file + "\n";
+    };
+    // The asking mode with no display of any kind, and with an X display nobody serves.
+    const std::vector<std::string> noDisplay = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="};
+    const std::vector<std::string> deadX = {"QT_QPA_PLATFORM=", "DISPLAY=:55", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="};
+    const std::vector<std::string> noPlugin = {"QT_QPA_PLATFORM=no-such-platform"};
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> extraEnv;
@@ -156,53 +182,63 @@ TEST(RegeditProgram, ReportsAreWordForWord) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"/S", bad}, {}, 1, "", "quill-regedit: " + notImported},
-        {{bad}, {"QUILL_REGEDIT_ANSWER=yes"}, 1, "", notImported},
+        // Help and version, wherever they stand
+        {{"--help"}, {}, 0, usage, ""},
+        {{"-h"}, {}, 0, usage, ""},
+        {{"/?"}, {}, 0, usage, ""},
+        {{"/S", good, "--help"}, {}, 0, usage, ""},
+        {{"--version"}, {}, 0, "quill-regedit (QuillTool 2) 2.0\n", ""},
+        // Wrong command lines: status 3, nothing touched
+        {{}, {}, 3, "", usage},
+        {{"--helpme"}, {}, 3, "", "quill-regedit: --helpme というオプションはありません\n" + seeHelp},
+        {{"-x", good}, {}, 3, "", "quill-regedit: -x というオプションはありません\n" + seeHelp},
+        {{"/X", good}, {}, 3, "", "quill-regedit: /X というオプションはありません\n" + seeHelp},
+        {{"/E"}, {}, 3, "", "quill-regedit: /E にはファイル名とキー名を 1 つずつ指定します\n" + seeHelp},
+        {{"/e", dir.file("x.reg")}, {}, 3, "", "quill-regedit: /E にはファイル名とキー名を 1 つずつ指定します\n" + seeHelp},
+        {{"/E", dir.file("x.reg"), "HKEY_LOCAL_MACHINE\\a", "extra"}, {}, 3, "",
+         "quill-regedit: /E にはファイル名とキー名を 1 つずつ指定します\n" + seeHelp},
+        {{"/E", "", "HKEY_LOCAL_MACHINE\\a"}, {}, 3, "", "quill-regedit: ファイル名が空です\n" + seeHelp},
+        {{"/s"}, {}, 3, "", "quill-regedit: /s にはファイル名を 1 つ指定します\n" + seeHelp},
+        {{"/S", good, bad}, {}, 3, "", "quill-regedit: /S にはファイル名を 1 つ指定します\n" + seeHelp},
+        {{good, bad}, {}, 3, "", "quill-regedit: 取り込むファイルは 1 つだけ指定できます\n" + seeHelp},
+        {{""}, {}, 3, "", "quill-regedit: ファイル名が空です\n" + seeHelp},
+        // File errors: status 1 on stderr, before any question
+        {{"/S", missing}, {}, 1, "", notImported(missing, "ファイル " + missing + " を開けません: ファイルまたはフォルダがありません")},
+        {{missing}, noDisplay, 1, "", notImported(missing, "ファイル " + missing + " を開けません: ファイルまたはフォルダがありません")},
+        {{dir.path()}, noDisplay, 1, "", notImported(dir.path(), dir.path() + " はファイルではありません")},
+        {{bad}, noDisplay, 1, "", notImported(bad, "5 行目: 16 進データが不正です")},
+        {{"/S", bad}, {}, 1, "", notImported(bad, "5 行目: 16 進データが不正です")},
+        {{"/E", dir.file("no folder/x.reg"), "HKEY_LOCAL_MACHINE\\Software\\Q"}, {}, 1, "",
+         "quill-regedit: ファイル " + dir.file("no folder/x.reg") + " を作成できません: ファイルまたはフォルダがありません\n"},
         {{"/E", dir.file("x.reg"), "HKEY_USERS\\x"}, {}, 1, "", "quill-regedit: キー名 HKEY_USERS\\x のルート キーが不正です\n"},
         {{"/E", dir.file("x.reg"), "HKLM\\Software\\Nothing"}, {}, 1, "",
          "quill-regedit: キー HKEY_LOCAL_MACHINE\\Software\\Nothing を開けません: キーが見つかりません\n"},
-        {{},
-         {},
-         3,
-         "",
-         "使い方:\n"
-         "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します\n"
-         "  quill-regedit /S ファイル                           確認せずに取り込みます\n"
-         "  quill-regedit ファイル                              確認してから取り込みます\n"},
+        // The asking mode cannot ask: status 4, the silent alternative named
+        {{good}, noDisplay, 4, "", cannotAsk("画面がない (DISPLAY も WAYLAND_DISPLAY も設定されていない)", good)},
+        {{good}, deadX, 4, "", cannotAsk("X ディスプレイ :55 に接続できない", good)},
+        {{blank}, noPlugin, 4, "", cannotAsk("Qt に no-such-platform という表示プラットフォームがない", "\"" + blank + "\"")},
+        // Answered without a window (the tests' seam)
+        {{bad}, {"QUILL_REGEDIT_ANSWER=yes"}, 1, "", notImported(bad, "5 行目: 16 進データが不正です")},
+        {{good}, {"QUILL_REGEDIT_ANSWER=no"}, 2, "", ""},
+        {{"-dash.reg"}, {"QUILL_REGEDIT_ANSWER=yes"}, 3, "", "quill-regedit: -dash.reg というオプションはありません\n" + seeHelp},
+        {{dir.file("-dash.reg")}, {"QUILL_REGEDIT_ANSWER=yes"}, 0,
+         "ファイル " + dir.file("-dash.reg") + " の内容をレジストリに追加しました。\n", ""},
         {{good}, {"QUILL_REGEDIT_ANSWER=yes"}, 0, "ファイル " + good + " の内容をレジストリに追加しました。\n", ""},
     };
     for (const Case& c : cases) {
-        RunResult r = RunRegedit(env, c.args, c.extraEnv);
-        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string shown;
+        for (const std::string& a : c.args) shown += " [" + a + "]";
+        SCOPED_TRACE("quill-regedit" + shown);
+        std::vector<std::string> extraEnv = c.extraEnv;
+        extraEnv.push_back("LC_ALL=C.UTF-8");
+        RunResult r = RunRegedit(env, c.args, extraEnv);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        // In the asking mode Qt may warn on stderr before our text.
-        if (c.extraEnv.empty()) {
-            EXPECT_EQ(r.err, c.err);
-        } else {
-            EXPECT_TRUE(r.err.size() >= c.err.size() && r.err.substr(r.err.size() - c.err.size()) == c.err)
-                << r.err << "\ndoes not end in\n" << c.err;
-        }
+        EXPECT_EQ(r.err, c.err);
     }
-}
-
-TEST(RegeditProgram, WrongCommandLinesAreRefusedWithUsage) {
-    TestEnv env;
-    TempDir dir;
-    const std::vector<std::vector<std::string>> lines = {
-        {},
-        {"/E"},
-        {"/E", dir.file("x.reg")},
-        {"/E", dir.file("x.reg"), "HKEY_LOCAL_MACHINE\\a", "extra"},
-        {"/S"},
-        {"/S", dir.file("a.reg"), dir.file("b.reg")},
-        {dir.file("a.reg"), dir.file("b.reg")},
-    };
-    for (const auto& args : lines) {
-        RunResult r = RunRegedit(env, args, {"QUILL_REGEDIT_ANSWER=yes"});
-        EXPECT_EQ(r.status, 3) << args.size();
-        EXPECT_NE(r.err.find("quill-regedit /E"), std::string::npos) << r.err;
-    }
-    EXPECT_EQ(access(dir.file("x.reg").c_str(), F_OK), -1);
+    EXPECT_EQ(access(dir.file("x.reg").c_str(), F_OK), -1) << "no refused command wrote a file";
+    // Only the answered imports reached the store.
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\P", "a").data, Dword(1));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
+#include "platform/DisplayCheck.h"
 #include "shell/Application.h"
 #include "shell/MainForm.h"
 #include "storage/Errors.h"
@@ -58,6 +59,9 @@ TEST(Application, TitleAndFontSubstitution) {
     EXPECT_EQ(QCoreApplication::applicationName(), "QuillTool 2");
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "QuillTool 2");
     EXPECT_EQ(QFont::substitute(WindowFontFamily()).compare("IPAPGothic", Qt::CaseInsensitive), 0);
+    // The window's own icon, also where no icon theme is installed.
+    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(48, 48))) << sizes.size();
     EXPECT_EQ(WindowFontFamily(), QString::fromUtf8("ＭＳ Ｐゴシック"));
 }
 
@@ -106,21 +110,55 @@ TEST(Application, FailedStartUpCheckEndsTheLoopWithStatusZero) {
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<TForm1*>(w), nullptr);
 }
 
-TEST(Application, ProgramWithoutADisplaySaysHowToRunIt) {
+// Without a Qt platform that can be opened the program says in one line what is wrong and
+// what to do, and ends with status 1 instead of Qt's abort.
+TEST(Application, ProgramWithoutADisplaySaysWhatIsWrongInOneLine) {
     App();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
-    QProcess program;
-    program.setProcessEnvironment(env);
+    const bool waylandPlugin = platform::RealDisplayProbes().hasPlugin("wayland");
+    const testing_support::TempDir emptyRuntimeDir;  // no compositor listens there
+    const QString runtimeDir = QString::fromStdString(emptyRuntimeDir.path());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, QString>> set;  // after DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM,
+                                                        // XDG_SESSION_TYPE are removed
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set", {},
+         "quilltool: 画面がありません (DISPLAY も WAYLAND_DISPLAY も設定されていません)。"
+         "デスクトップから起動するか、画面なしで動かすには xvfb-run -a PROGRAM で起動してください"},
+        {"no X server there", {{"DISPLAY", ":55"}},
+         "quilltool: X ディスプレイ :55 に接続できません。DISPLAY の値と X サーバーを確かめてください"
+         " (画面なしで動かすには xvfb-run -a PROGRAM)"},
+        {"a Wayland-only session", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-q"},
+                                    {"XDG_RUNTIME_DIR", runtimeDir}},
+         waylandPlugin ? "quilltool: Wayland ディスプレイ " + runtimeDir + "/wayland-q に接続できません。"
+                         "WAYLAND_DISPLAY の値とコンポジターを確かめてください (X で動かすには QT_QPA_PLATFORM=xcb)"
+                       : QString("quilltool: Qt の wayland プラグインがないため画面を開けません。"
+                                 "sudo apt-get install qt6-wayland でインストールしてください")},
+        {"a misspelt platform", {{"QT_QPA_PLATFORM", "xbc"}},
+         "quilltool: Qt に xbc という表示プラットフォームはありません。QT_QPA_PLATFORM を確かめてください"},
+    };
     // The tests are built into the folder of the programs.
     const std::string binDir = testing_support::BinDir();
     const QString dir = binDir.empty() ? QCoreApplication::applicationDirPath() : QString::fromStdString(binDir);
-    program.start(dir + "/quilltool", {});
-    ASSERT_TRUE(program.waitForFinished(30000)) << program.program().toStdString() << ": " << program.errorString().toStdString();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(program.exitCode(), 0);
-    const QString err = QString::fromLocal8Bit(program.readAllStandardError()).trimmed();
-    EXPECT_EQ(err.count(u'\n'), 0) << err.toStdString();
-    EXPECT_TRUE(err.contains("xvfb-run -a")) << err.toStdString();
-    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    const QString programPath = dir + "/quilltool";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) env.remove(name);
+        env.insert("LC_ALL", "C.UTF-8");
+        for (const auto& [name, value] : c.set) env.insert(name, value);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(programPath, {});
+        ASSERT_TRUE(program.waitForFinished(30000)) << program.errorString().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QString expected = c.line;
+        expected.replace("PROGRAM", programPath);
+        EXPECT_EQ(err.toStdString(), (expected + "\n").toStdString());
+        EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    }
 }

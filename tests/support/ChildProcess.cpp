@@ -15,10 +15,12 @@ extern char** environ;
 namespace testing_support {
 
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overrides) {
-    std::vector<std::string> all = overrides;
-    all.emplace_back("QT_QPA_PLATFORM=offscreen");
-    if (!std::getenv("ASAN_OPTIONS")) all.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    std::vector<std::string> all = overrides;
+    bool platformGiven = false;
+    for (const std::string& x : overrides) platformGiven = platformGiven || nameOf(x) == "QT_QPA_PLATFORM=";
+    if (!platformGiven) all.emplace_back("QT_QPA_PLATFORM=offscreen");
+    if (!std::getenv("ASAN_OPTIONS")) all.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;

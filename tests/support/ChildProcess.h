@@ -8,7 +8,8 @@
 
 namespace testing_support {
 
-// The test's own environment, headless and without leak checks, with each override
+// The test's own environment, headless (unless an override names QT_QPA_PLATFORM) and
+// without leak checks, with each override
 // ("NAME=value") replacing a variable of that name.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overrides = {});
 
