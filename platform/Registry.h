@@ -26,7 +26,9 @@ enum class Status : std::int32_t {
     KeyDeleted = 1018,
     KeyHasChildren = 1020,
     CantWrite = 1013,   // the store could not be written (disk full, I/O error, ...)
-    BadDb = 1009,       // the store's file is not a registry store
+    BadDb = 1009,       // the store's file is not a registry store, or cannot be read
+    NotReady = 21,      // the registry's service cannot be reached (Wine missing, not a prefix)
+    NotSupported = 50,  // this build has no such registry (the Wine helper was not built)
 };
 
 // Value types, with the Win32 numbers (REG_SZ, ...).
@@ -109,6 +111,9 @@ public:
     // Runs fn inside one transaction of base's root: either every change fn makes through
     // this object lands, or none does (fn returning false, or a failure, rolls back).
     virtual Status Transaction(HKey base, const std::function<bool()>& fn) = 0;
+
+    // Where a root's settings live (a file, a Wine prefix), for messages that must name it.
+    virtual std::string StoreLocation(HKey root) = 0;
 };
 
 }  // namespace platform::reg
