@@ -53,6 +53,9 @@ enum class StrId {
     MsgWrongProduct,
     MsgNoFileSuffix,
     MsgNoBackup,
+    MsgRegistryDamaged,
+    MsgWineUnavailable,
+    MsgWineNotBuilt,
     // the message box
     BoxTitleWarning,
     BoxTitleError,
