@@ -11,6 +11,7 @@ packages=(
   xvfb xauth imagemagick xdotool
   dpkg-dev  # dpkg-shlibdeps: the Depends of cpack -G DEB
   clang libclang-rt-14-dev  # scripts/fuzz.sh: the fuzz targets and libFuzzer
+  wine wine64 gcc-mingw-w64-x86-64-win32  # the Wine registry backend: wine runs our helper, mingw-w64's C compiler builds it
 )
 
 missing=()
