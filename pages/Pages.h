@@ -8,6 +8,7 @@
 #include "platform/Env.h"
 #include "resources/StringTable.h"
 #include "storage/Profile.h"
+#include "storage/Registry.h"
 
 namespace pages {
 
@@ -44,6 +45,7 @@ private:
         return FView.ShowMessageBox(Text(id), kind, buttons);
     }
     std::string BackupFilePath() const;
+    bool ShowStoreTrouble(const storage::TMyRegistry& reg);
 
     platform::Env& FEnv;
     TPageView& FView;

@@ -15,19 +15,41 @@ std::string TPages::BackupFilePath() const {
     return platform::ChangeFileExt(FEnv.ShortPathName(FEnv.ExecutablePath()), kBackupExt, FEnv.Acp());
 }
 
+// A store that cannot be read at all is not a missing player: says what is wrong and where.
+// False when the store itself is fine (the key is missing or refused).
+bool TPages::ShowStoreTrouble(const storage::TMyRegistry& reg) {
+    namespace reg_ = platform::reg;
+    std::string text;
+    switch (reg.LastOpenStatus()) {
+    case reg_::Status::BadDb:
+        text = resources::FmtLoadStr(StrId::MsgRegistryDamaged, FEnv.Acp(), {reg.StoreLocation()});
+        break;
+    case reg_::Status::NotReady:
+        text = resources::FmtLoadStr(StrId::MsgWineUnavailable, FEnv.Acp(), {reg.StoreLocation()});
+        break;
+    case reg_::Status::NotSupported:
+        text = Text(StrId::MsgWineNotBuilt);
+        break;
+    default:
+        return false;
+    }
+    FView.ShowMessageBox(text, TMsgKind::Error, TMsgButtons::Ok);
+    return true;
+}
+
 bool TPages::CheckInstallation() {
     storage::TMyRegistry reg(FEnv);
     reg.SetRoot(platform::reg::kLocalMachine);
     reg.SetAccess(platform::reg::kKeyAllAccess);
 
     if (!reg.OpenExistingKey(kPlayerKey)) {
-        Show(StrId::MsgNoPlayer, TMsgKind::Error, TMsgButtons::Ok);
+        if (!ShowStoreTrouble(reg)) Show(StrId::MsgNoPlayer, TMsgKind::Error, TMsgButtons::Ok);
         return false;
     }
     reg.CloseCurrentKey();
 
     if (!reg.OpenExistingKey(kSettingsKey)) {
-        Show(StrId::MsgWrongProduct, TMsgKind::Error, TMsgButtons::Ok);
+        if (!ShowStoreTrouble(reg)) Show(StrId::MsgWrongProduct, TMsgKind::Error, TMsgButtons::Ok);
         return false;
     }
     if (reg.ReadStringValue(kFirstRunMarker).empty()) {

@@ -194,4 +194,56 @@ std::string FoldUpper(std::string_view text, CodePage cp) {
     return out;
 }
 
+std::u16string AcpToUtf16(std::string_view acp, CodePage cp) {
+    const std::string utf8 = AcpToUtf8(acp, cp);  // well-formed from here on
+    std::u16string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t u = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            u = (u << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += len;
+        if (u >= 0x10000) {
+            u -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (u >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (u & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(u));
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToAcp(std::u16string_view utf16, CodePage cp) {
+    std::string utf8;
+    utf8.reserve(utf16.size() * 3);
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        char32_t u = utf16[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] < 0xE000) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+            ++i;
+        } else if (u >= 0xD800 && u < 0xE000) {
+            u = 0xFFFD;  // a lone surrogate
+        }
+        if (u < 0x80) {
+            utf8.push_back(static_cast<char>(u));
+        } else if (u < 0x800) {
+            utf8.push_back(static_cast<char>(0xC0 | (u >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else if (u < 0x10000) {
+            utf8.push_back(static_cast<char>(0xE0 | (u >> 12)));
+            utf8.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+            utf8.push_back(static_cast<char>(0xF0 | (u >> 18)));
+            utf8.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
+    }
+    return Utf8ToAcp(utf8, cp);
+}
+
 }  // namespace platform

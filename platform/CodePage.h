@@ -28,6 +28,10 @@ std::string AppendFullStop(std::string text, CodePage cp);
 // Conversions at the edge. Invalid bytes become U+FFFD / '?' instead of failing.
 std::string AcpToUtf8(std::string_view acp, CodePage cp);
 std::string Utf8ToAcp(std::string_view utf8, CodePage cp);
+// The same between the ACP and UTF-16 (the wide-character form of Win32 functions).
+// Embedded NULs go through as characters.
+std::u16string AcpToUtf16(std::string_view acp, CodePage cp);
+std::string Utf16ToAcp(std::u16string_view utf16, CodePage cp);
 
 // ASCII-only upper-casing that never touches the trail byte of a double-byte character.
 std::string FoldUpper(std::string_view text, CodePage cp);

@@ -65,9 +65,23 @@ public:
 // Starts a program for an Env (the real starter spawns it).
 using ProgramStarter = std::function<bool(const std::string& file, const std::string& parameters)>;
 
+// Where the registry lives: our SQLite store, or a Wine prefix's own registry.
+enum class RegistryBackend { Sqlite, Wine };
+
+// The machine's store when nothing else is said: made by the package and by the install,
+// writable only by administrators.
+inline constexpr const char* kMachineRegistryDir = "/var/lib/quilltool/registry";
+
 // What the Linux Env is built from. Empty fields take the process's own.
 struct EnvOptions {
-    std::string registryDir;     // machine.db and user.db
+    RegistryBackend backend = RegistryBackend::Sqlite;
+    std::string registryDir;         // machine.db and user.db in one folder (tests, the demo)
+    // Used when registryDir is empty: HKEY_LOCAL_MACHINE's folder (empty: kMachineRegistryDir)
+    // and HKEY_CURRENT_USER's (empty: DefaultRegistryDir()).
+    std::string machineRegistryDir;
+    std::string userRegistryDir;
+    std::string winePrefix;          // the Wine backend's prefix (empty: $WINEPREFIX, else ~/.wine)
+    std::string wineHelper;          // its helper program (empty: the one beside the executable)
     std::optional<CodePage> acp;
     std::string executablePath;  // the running program's path
     ProgramStarter starter;      // starts programs for real when empty
@@ -76,12 +90,16 @@ struct EnvOptions {
     std::shared_ptr<ProfileCache> profileCache;
 };
 
-// The options as this process's environment gives them, read once: $QUILL_REGISTRY_DIR,
-// else $XDG_DATA_HOME/quilltool/registry, else ~/.local/share/quilltool/registry; the
-// locale's code set.
+// The options as this process's environment gives them, read once: $QUILL_REGISTRY=wine
+// for a Wine prefix's registry ($WINEPREFIX, else ~/.wine); else the SQLite store, both
+// roots in $QUILL_REGISTRY_DIR when it is set, else HKEY_LOCAL_MACHINE in
+// kMachineRegistryDir and HKEY_CURRENT_USER in DefaultRegistryDir(); the locale's code set.
 EnvOptions EnvOptionsFromEnvironment();
-// The folder of the registry store that EnvOptionsFromEnvironment() picks.
+// The folder of HKEY_CURRENT_USER's store: $QUILL_REGISTRY_DIR, else
+// $XDG_DATA_HOME/quilltool/registry, else ~/.local/share/quilltool/registry.
 std::string DefaultRegistryDir();
+// The Wine prefix Wine's own tools would use: $WINEPREFIX, else ~/.wine.
+std::string DefaultWinePrefix();
 
 // The Linux platform: the SQLite registry store, our private-profile functions with their
 // parse cache, /proc/self/exe, posix_spawn.

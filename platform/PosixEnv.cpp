@@ -1,6 +1,7 @@
 // The Linux Env: the SQLite registry store, our private-profile functions, /proc/self/exe
 // and posix_spawn.
 #include <pwd.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "platform/PrivateProfile.h"
 #include "platform/Shell.h"
 #include "platform/SqliteRegistry.h"
+#include "platform/WineRegistry.h"
 
 namespace platform {
 
@@ -30,15 +32,31 @@ private:
     PrivateProfileReader reader_;
 };
 
+std::string HomeDir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+std::unique_ptr<reg::Registry> NewRegistry(const EnvOptions& o, CodePage acp, const std::string& exe) {
+    if (o.backend == RegistryBackend::Wine) {
+        reg::WineOptions wine;
+        wine.prefix = o.winePrefix.empty() ? DefaultWinePrefix() : o.winePrefix;
+        wine.helper = o.wineHelper.empty() ? reg::DefaultWineHelper(exe) : o.wineHelper;
+        return reg::NewWineRegistry(std::move(wine), acp);
+    }
+    if (!o.registryDir.empty()) return reg::NewSqliteRegistry(o.registryDir, acp);
+    return reg::NewSqliteRegistry(o.machineRegistryDir.empty() ? kMachineRegistryDir : o.machineRegistryDir,
+                                  o.userRegistryDir.empty() ? DefaultRegistryDir() : o.userRegistryDir, acp);
+}
+
 class PosixEnv final : public Env {
 public:
     explicit PosixEnv(EnvOptions options)
         : acp_(options.acp.value_or(LocaleCodePage())),
           executablePath_(options.executablePath.empty() ? RealExecutablePath() : std::move(options.executablePath)),
           starter_(std::move(options.starter)),
-          registry_(reg::NewSqliteRegistry(options.registryDir.empty() ? DefaultRegistryDir()
-                                                                       : std::move(options.registryDir),
-                                           acp_)),
+          registry_(NewRegistry(options, acp_, executablePath_)),
           profiles_(options.profileCache ? std::move(options.profileCache) : std::make_shared<ProfileCache>()) {}
 
     CodePage Acp() const override { return acp_; }
@@ -79,18 +97,27 @@ std::string DefaultRegistryDir() {
     if (const char* dir = std::getenv("QUILL_REGISTRY_DIR"); dir && *dir) return dir;
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
         return std::string(data) + "/quilltool/registry";
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    return home + "/.local/share/quilltool/registry";
+    return HomeDir() + "/.local/share/quilltool/registry";
+}
+
+std::string DefaultWinePrefix() {
+    if (const char* p = std::getenv("WINEPREFIX"); p && *p) return p;
+    return HomeDir() + "/.wine";
 }
 
 EnvOptions EnvOptionsFromEnvironment() {
     EnvOptions options;
-    options.registryDir = DefaultRegistryDir();
+    const char* backend = std::getenv("QUILL_REGISTRY");
+    if (backend && strcasecmp(backend, "wine") == 0) {
+        options.backend = RegistryBackend::Wine;
+        options.winePrefix = DefaultWinePrefix();
+    }
+    if (const char* dir = std::getenv("QUILL_REGISTRY_DIR"); dir && *dir) {
+        options.registryDir = dir;
+    } else {
+        options.machineRegistryDir = kMachineRegistryDir;
+        options.userRegistryDir = DefaultRegistryDir();
+    }
     options.acp = LocaleCodePage();
     options.executablePath = RealExecutablePath();
     return options;

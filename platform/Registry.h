@@ -26,7 +26,9 @@ enum class Status : std::int32_t {
     KeyDeleted = 1018,
     KeyHasChildren = 1020,
     CantWrite = 1013,   // the store could not be written (disk full, I/O error, ...)
-    BadDb = 1009,       // the store's file is not a registry store
+    BadDb = 1009,       // the store's file is not a registry store, or cannot be read
+    NotReady = 21,      // the registry's service cannot be reached (Wine missing, not a prefix)
+    NotSupported = 50,  // this build has no such registry (the Wine helper was not built)
 };
 
 // Value types, with the Win32 numbers (REG_SZ, ...).
@@ -109,6 +111,51 @@ public:
     // Runs fn inside one transaction of base's root: either every change fn makes through
     // this object lands, or none does (fn returning false, or a failure, rolls back).
     virtual Status Transaction(HKey base, const std::function<bool()>& fn) = 0;
+
+    // Where a root's settings live (a file, a Wine prefix), for messages that must name it.
+    virtual std::string StoreLocation(HKey root) = 0;
+};
+
+// Forwards every call to another Registry; a wrapper that changes one call derives from it.
+class RegistryWrapper : public Registry {
+public:
+    explicit RegistryWrapper(Registry& target) : target_(target) {}
+    Registry& target() const { return target_; }
+
+    Status OpenKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result) override {
+        return target_.OpenKey(base, subKey, access, result);
+    }
+    Status CreateKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result,
+                     bool* created = nullptr) override {
+        return target_.CreateKey(base, subKey, access, result, created);
+    }
+    Status CloseKey(HKey key) override { return target_.CloseKey(key); }
+    Status DeleteKey(HKey base, const std::string& subKey) override { return target_.DeleteKey(base, subKey); }
+    Status EnumKey(HKey key, std::uint32_t index, char* name, std::uint32_t* nameLen) override {
+        return target_.EnumKey(key, index, name, nameLen);
+    }
+    Status QueryInfoKey(HKey key, std::uint32_t* subKeys, std::uint32_t* maxSubKeyLen, std::uint32_t* values,
+                        std::uint32_t* maxValueNameLen, std::uint32_t* maxValueLen) override {
+        return target_.QueryInfoKey(key, subKeys, maxSubKeyLen, values, maxValueNameLen, maxValueLen);
+    }
+    Status QueryValue(HKey key, const std::string& name, std::uint32_t* type, unsigned char* data,
+                      std::uint32_t* cbData) override {
+        return target_.QueryValue(key, name, type, data, cbData);
+    }
+    Status SetValue(HKey key, const std::string& name, std::uint32_t type, const unsigned char* data,
+                    std::uint32_t cbData) override {
+        return target_.SetValue(key, name, type, data, cbData);
+    }
+    Status DeleteValue(HKey key, const std::string& name) override { return target_.DeleteValue(key, name); }
+    Status EnumValues(HKey key, std::vector<Value>* values) override { return target_.EnumValues(key, values); }
+    Status SetKeyProtected(HKey base, const std::string& subKey, bool protectedKey) override {
+        return target_.SetKeyProtected(base, subKey, protectedKey);
+    }
+    Status Transaction(HKey base, const std::function<bool()>& fn) override { return target_.Transaction(base, fn); }
+    std::string StoreLocation(HKey root) override { return target_.StoreLocation(root); }
+
+private:
+    Registry& target_;
 };
 
 }  // namespace platform::reg

@@ -1,7 +1,11 @@
 #include "platform/SqliteRegistry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <atomic>
@@ -54,6 +58,8 @@ struct StatusError {
 struct SqlError {
     int rc;
 };
+// A change met the stand-in of a store that has no file yet: make the file, then redo.
+struct NeedStore {};
 
 Status FromSqlite(int rc) {
     switch (rc & 0xFF) {
@@ -129,6 +135,22 @@ struct EnumAnchor {
     std::int64_t dataVersion = 0;
 };
 
+// Which file a path named when it was opened: a file deleted or replaced under an open
+// connection must not take writes that report success.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;
+};
+
+FileId IdOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return FileId{st.st_dev, st.st_ino, true};
+}
+
+bool SameFile(const FileId& a, const FileId& b) { return a.known && b.known && a.dev == b.dev && a.ino == b.ino; }
+
 struct Db {
     sqlite3* handle = nullptr;
     std::string dir;
@@ -137,6 +159,11 @@ struct Db {
     CodePage cp = CodePage::Utf8;
     pid_t pid = 0;
     std::uint64_t generation = 0;
+    // No file yet: an empty store in memory answers the reads, and the first change makes
+    // the file. A read never creates anything.
+    bool placeholder = false;
+    bool writable = false;               // the connection may write
+    FileId dbId, walId, shmId;           // the files the connection holds
     std::array<sqlite3_stmt*, kStmtCount> stmts{};
     int txDepth = 0;                     // Transaction() nesting
     Status txPoison = Status::Success;   // a database failure inside the transaction
@@ -149,10 +176,20 @@ struct Db {
         for (EnumAnchor& a : anchors) a.valid = false;
     }
 
-    ~Db() {
-        for (sqlite3_stmt* s : stmts) sqlite3_finalize(s);
+    // checkpoint false: the files under the connection are no longer the store's, and
+    // copying their content back would overwrite what others wrote since.
+    void CloseConnection(bool checkpoint) {
+        for (sqlite3_stmt*& s : stmts) {
+            sqlite3_finalize(s);
+            s = nullptr;
+        }
+        if (handle && !checkpoint) sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_close_v2(handle);
+        handle = nullptr;
+        DropAnchors();
     }
+
+    ~Db() { CloseConnection(true); }
 };
 
 std::atomic<std::uint64_t> nextGeneration{1};
@@ -303,44 +340,216 @@ void Initialize(sqlite3* h, CodePage acp) {
     }
 }
 
-// Opens (creating on first need) one root's database. Nothing is written to a file that is
-// not an empty database or one of ours.
+// Reads the meta rows of an open connection: our format, its version, its code page.
+void CheckStore(Db& db) {
+    sqlite3* h = db.handle;
+    if (!HasTable(h, "meta")) throw StatusError{Status::BadDb};
+    if (MetaValue(h, "format") != kFormat || MetaValue(h, "version") != kVersion) throw StatusError{Status::BadDb};
+    const std::optional<std::string> cp = MetaValue(h, "codepage");
+    if (cp == CodePageName(CodePage::Utf8)) db.cp = CodePage::Utf8;
+    else if (cp == CodePageName(CodePage::ShiftJis)) db.cp = CodePage::ShiftJis;
+    else throw StatusError{Status::BadDb};
+    if (ScalarInt(h, "SELECT count(*) FROM keys WHERE id = 1 AND parent IS NULL") != 1)
+        throw StatusError{Status::BadDb};
+}
+
+int OpenConnection(Db& db, const std::string& uri, int flags) {
+    const int rc = sqlite3_open_v2(uri.c_str(), &db.handle, flags | SQLITE_OPEN_URI, nullptr);
+    if (rc == SQLITE_OK) sqlite3_busy_timeout(db.handle, 60000);
+    return rc;
+}
+
+std::string FileUri(const std::string& path, const char* params) {
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+            static const char* hex = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + params;
+}
+
+// Opens the existing store file at db.path: for writing when the user may change it,
+// read-only otherwise. Nothing is written to a file that is not one of ours.
+void OpenStoreFile(Db& db) {
+    struct stat st {};
+    if (stat(db.path.c_str(), &st) != 0) throw StatusError{Status::BadDb};
+    // An empty file or a folder is no store (an interrupted creation never leaves one:
+    // the file is made whole under another name first).
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) throw StatusError{Status::BadDb};
+    db.writable = IsWritableByUser(db.path);
+    db.placeholder = false;
+    try {
+        if (OpenConnection(db, FileUri(db.path, db.writable ? "?mode=rw" : "?mode=ro"),
+                           db.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) != SQLITE_OK)
+            throw SqlError{sqlite3_errcode(db.handle)};
+        try {
+            CheckStore(db);
+        } catch (const SqlError& e) {
+            // A reader that may not make the WAL's side files finds none when the last
+            // writer removed them: with no WAL file the database file holds every commit.
+            const bool noWal = !IdOf(db.path + "-wal").known;
+            if (db.writable || !noWal || ((e.rc & 0xFF) != SQLITE_READONLY && (e.rc & 0xFF) != SQLITE_CANTOPEN))
+                throw;
+            db.CloseConnection(false);
+            if (OpenConnection(db, FileUri(db.path, "?mode=ro&immutable=1"), SQLITE_OPEN_READONLY) != SQLITE_OK)
+                throw SqlError{sqlite3_errcode(db.handle)};
+            CheckStore(db);
+        }
+    } catch (const SqlError& e) {
+        db.CloseConnection(false);
+        // A file we cannot read at all is as unusable as a damaged one.
+        const int rc = e.rc & 0xFF;
+        throw StatusError{rc == SQLITE_CANTOPEN || rc == SQLITE_PERM || rc == SQLITE_READONLY ? Status::BadDb
+                                                                                               : FromSqlite(e.rc)};
+    } catch (...) {
+        db.CloseConnection(false);
+        throw;
+    }
+    if (db.writable) {
+        // The WAL's side files stay when the last connection closes, so that a user who may
+        // only read the store can still open it.
+        int persist = 1;
+        sqlite3_file_control(db.handle, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        // WAL keeps a commit safe against a crash; only a power loss may drop the last ones.
+        sqlite3_exec(db.handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    }
+    db.dbId = IdOf(db.path);
+    db.walId = IdOf(db.path + "-wal");
+    db.shmId = IdOf(db.path + "-shm");
+}
+
+// An empty store in memory that answers reads while no file exists.
+void OpenPlaceholder(Db& db, CodePage acp) {
+    db.placeholder = true;
+    db.writable = false;
+    db.dbId = db.walId = db.shmId = FileId{};
+    try {
+        if (OpenConnection(db, ":memory:", SQLITE_OPEN_READWRITE) != SQLITE_OK) throw SqlError{SQLITE_NOMEM};
+        Initialize(db.handle, acp);
+        CheckStore(db);
+    } catch (const SqlError& e) {
+        db.CloseConnection(false);
+        throw StatusError{FromSqlite(e.rc)};
+    }
+}
+
+Status FromErrno(int err) {
+    return err == EACCES || err == EPERM || err == EROFS ? Status::AccessDenied : Status::CantWrite;
+}
+
+// Makes the store file for the first change: built whole under a temporary name and linked
+// into place, so that nobody ever meets a half-made store; a store someone else made
+// meanwhile is kept.
+void CreateStoreFile(const Db& db, CodePage acp) {
+    std::error_code ec;
+    std::filesystem::create_directories(db.dir, ec);
+    if (ec) throw StatusError{FromErrno(ec.value())};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = db.path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) throw StatusError{FromErrno(errno)};
+    }
+    if (fd < 0) throw StatusError{Status::CantWrite};
+    close(fd);
+    sqlite3* h = nullptr;
+    int rc = sqlite3_open_v2(temp.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
+    Status failure = Status::Success;
+    if (rc == SQLITE_OK) {
+        try {
+            Initialize(h, acp);
+        } catch (const SqlError& e) {
+            failure = FromSqlite(e.rc);
+        }
+    } else {
+        failure = FromSqlite(rc);
+    }
+    sqlite3_close_v2(h);  // checkpoints: the file alone holds the new store
+    if (failure == Status::Success && link(temp.c_str(), db.path.c_str()) != 0 && errno != EEXIST)
+        failure = FromErrno(errno);
+    unlink(temp.c_str());
+    unlink((temp + "-wal").c_str());
+    unlink((temp + "-shm").c_str());
+    if (failure != Status::Success) throw StatusError{failure};
+}
+
+// Opens one root's store: its file when there is one, else an empty stand-in.
 std::unique_ptr<Db> OpenDb(int root, const std::string& dir, CodePage acp) {
     auto db = std::make_unique<Db>();
     db->root = root;
     db->dir = dir;
     db->path = dir + (root == kMachine ? "/machine.db" : "/user.db");
     db->pid = getpid();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (sqlite3_open_v2(db->path.c_str(), &db->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK)
-        throw StatusError{Status::CantWrite};
-    sqlite3_busy_timeout(db->handle, 60000);
-    sqlite3* h = db->handle;
-    try {
-        std::optional<std::string> format;
-        if (HasTable(h, "meta")) {
-            format = MetaValue(h, "format");
-        } else if (ScalarInt(h, "SELECT count(*) FROM sqlite_master") == 0) {
-            if (!IsWritableByUser(db->path)) throw StatusError{Status::AccessDenied};
-            Initialize(h, acp);
-            format = MetaValue(h, "format");
-        }
-        if (format != kFormat || MetaValue(h, "version") != kVersion) throw StatusError{Status::BadDb};
-        const std::optional<std::string> cp = MetaValue(h, "codepage");
-        if (cp == CodePageName(CodePage::Utf8)) db->cp = CodePage::Utf8;
-        else if (cp == CodePageName(CodePage::ShiftJis)) db->cp = CodePage::ShiftJis;
-        else throw StatusError{Status::BadDb};
-        if (ScalarInt(h, "SELECT count(*) FROM keys WHERE id = 1 AND parent IS NULL") != 1)
-            throw StatusError{Status::BadDb};
-    } catch (const SqlError& e) {
-        throw StatusError{FromSqlite(e.rc)};
-    }
-    // WAL keeps a commit safe against a crash; only a power loss may drop the last ones.
-    sqlite3_exec(h, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    db->cp = acp;
+    struct stat st {};
+    if (lstat(db->path.c_str(), &st) != 0 && errno == ENOENT) OpenPlaceholder(*db, acp);
+    else OpenStoreFile(*db);
     db->generation = nextGeneration++;
     return db;
+}
+
+// Replaces the stand-in by the store file, made now unless someone else made it; handles
+// taken from the stand-in (only ever its root) stay good.
+void MakeStore(Db& db, CodePage acp) {
+    if (!db.placeholder) return;
+    if (!IdOf(db.path).known) CreateStoreFile(db, acp);
+    db.CloseConnection(false);
+    try {
+        OpenStoreFile(db);
+    } catch (...) {
+        OpenPlaceholder(db, acp);
+        throw;
+    }
+}
+
+// True while the files the connection holds are still the ones the store's names lead to:
+// deleted or replaced files take writes that nobody will ever read.
+bool FilesIntact(const Db& db) {
+    if (db.placeholder) return !IdOf(db.path).known;
+    if (!SameFile(db.dbId, IdOf(db.path))) return false;
+    if (db.walId.known && !SameFile(db.walId, IdOf(db.path + "-wal"))) return false;
+    if (db.shmId.known && !SameFile(db.shmId, IdOf(db.path + "-shm"))) return false;
+    return true;
+}
+
+// Opens the store afresh after its files changed under the connection. Handles stay good
+// only when the database file is the same one.
+void Reconnect(Db& db, CodePage acp) {
+    const bool sameDb = !db.placeholder && SameFile(db.dbId, IdOf(db.path));
+    db.CloseConnection(false);
+    struct stat st {};
+    if (lstat(db.path.c_str(), &st) != 0 && errno == ENOENT) {
+        OpenPlaceholder(db, acp);
+    } else {
+        try {
+            OpenStoreFile(db);
+        } catch (...) {
+            OpenPlaceholder(db, acp);
+            db.generation = nextGeneration++;
+            throw;
+        }
+    }
+    if (!sameDb && !db.placeholder) db.generation = nextGeneration++;
+}
+
+// May the user change this store (or make it, while there is none)?
+bool CanChange(const Db& db) {
+    if (!db.placeholder) return db.writable && IsWritableByUser(db.path);
+    std::filesystem::path p(db.dir);
+    while (!p.empty()) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && access(p.c_str(), W_OK) == 0;
+        if (p == p.parent_path()) break;
+        p = p.parent_path();
+    }
+    return false;
 }
 
 // Runs f with a consistent view of the database.
@@ -387,7 +596,26 @@ Status Write(Db& db, F&& f) {
             throw;
         }
     }
-    if (!IsWritableByUser(db.path)) {
+    if (db.placeholder) {
+        // Look first: a change that finds nothing to change (a missing key to delete, a
+        // refused right) makes no store.
+        try {
+            db.writeAllowed = CanChange(db);
+            Read(db, [&] {
+                f();
+                return 0;
+            });
+            db.writeAllowed = false;
+            return Status::Success;
+        } catch (const NeedStore&) {
+            db.writeAllowed = false;
+        } catch (...) {
+            db.writeAllowed = false;
+            throw;
+        }
+        MakeStore(db, db.cp);
+    }
+    if (!CanChange(db)) {
         Read(db, [&] {
             f();
             return 0;
@@ -400,16 +628,18 @@ Status Write(Db& db, F&& f) {
         f();
         db.writeAllowed = false;
         Exec(db, kCommit);
-        return Status::Success;
     } catch (...) {
         db.writeAllowed = false;
         RollbackQuietly(db);
         throw;
     }
+    if (!FilesIntact(db)) throw StatusError{Status::CantWrite};
+    return Status::Success;
 }
 
 void RequireWritable(const Db& db) {
     if (!db.writeAllowed) throw StatusError{Status::AccessDenied};
+    if (db.placeholder) throw NeedStore{};
 }
 
 struct KeyRow {
@@ -485,7 +715,7 @@ Found ResolveExisting(Db& db, HKey base, const std::string& subKey) {
 
 void CheckAccess(Db& db, bool protectedKey, std::uint32_t access) {
     if ((access & kWriteRights) == 0) return;
-    if (protectedKey || !IsWritableByUser(db.path)) throw StatusError{Status::AccessDenied};
+    if (protectedKey || !CanChange(db)) throw StatusError{Status::AccessDenied};
 }
 
 void AnchorAfterInsert(Db& db, std::int64_t parent, std::string_view fold) {
@@ -501,7 +731,8 @@ void AnchorAfterDelete(Db& db, std::int64_t parent, std::string_view fold) {
 
 class SqliteRegistry final : public Registry {
 public:
-    SqliteRegistry(std::string dir, CodePage acp) : dir_(std::move(dir)), acp_(acp) {}
+    SqliteRegistry(std::string machineDir, std::string userDir, CodePage acp)
+        : dirs_{std::move(machineDir), std::move(userDir)}, acp_(acp) {}
     ~SqliteRegistry() override;
 
     Status OpenKey(HKey base, const std::string& subKey, std::uint32_t access, HKey* result) override;
@@ -520,6 +751,7 @@ public:
     Status EnumValues(HKey key, std::vector<Value>* values) override;
     Status SetKeyProtected(HKey base, const std::string& subKey, bool protectedKey) override;
     Status Transaction(HKey base, const std::function<bool()>& fn) override;
+    std::string StoreLocation(HKey root) override;
 
 private:
     Db& GetDb(int root);
@@ -529,7 +761,7 @@ private:
     template <class F>
     Status Guard(F&& f);
 
-    const std::string dir_;
+    const std::array<std::string, 2> dirs_;
     const CodePage acp_;
     std::recursive_mutex mutex_;
     std::array<std::unique_ptr<Db>, 2> dbs_;
@@ -549,7 +781,8 @@ Db& SqliteRegistry::GetDb(int root) {
         // could disturb the parent's locks and files, so it is left as it is.
         static_cast<void>(slot.release());
     }
-    if (!slot) slot = OpenDb(root, dir_, acp_);
+    if (!slot) slot = OpenDb(root, dirs_[static_cast<std::size_t>(root)], acp_);
+    else if (slot->txDepth == 0 && !FilesIntact(*slot)) Reconnect(*slot, acp_);
     return *slot;
 }
 
@@ -903,7 +1136,14 @@ Status SqliteRegistry::Transaction(HKey base, const std::function<bool()>& fn) {
         return Status::Success;
     }
 
-    if (!IsWritableByUser(db->path)) return Status::AccessDenied;
+    try {
+        if (db->placeholder && CanChange(*db)) MakeStore(*db, db->cp);
+    } catch (const StatusError& e) {
+        return e.status;
+    } catch (const SqlError& e) {
+        return FromSqlite(e.rc);
+    }
+    if (!CanChange(*db)) return Status::AccessDenied;
     try {
         Exec(*db, kBeginImmediate);
     } catch (const SqlError& e) {
@@ -931,11 +1171,21 @@ Status SqliteRegistry::Transaction(HKey base, const std::function<bool()>& fn) {
         RollbackQuietly(*db);
         return FromSqlite(e.rc);
     }
-    return Status::Success;
+    return FilesIntact(*db) ? Status::Success : Status::CantWrite;
+}
+
+std::string SqliteRegistry::StoreLocation(HKey root) {
+    if (root == kLocalMachine) return dirs_[kMachine] + "/machine.db";
+    if (root == kCurrentUser) return dirs_[kUser] + "/user.db";
+    return {};
 }
 
 std::unique_ptr<Registry> NewSqliteRegistry(std::string dir, CodePage acp) {
-    return std::make_unique<SqliteRegistry>(std::move(dir), acp);
+    return std::make_unique<SqliteRegistry>(dir, dir, acp);
+}
+
+std::unique_ptr<Registry> NewSqliteRegistry(std::string machineDir, std::string userDir, CodePage acp) {
+    return std::make_unique<SqliteRegistry>(std::move(machineDir), std::move(userDir), acp);
 }
 
 }  // namespace platform::reg

@@ -38,6 +38,8 @@ constexpr Row kRows[] = {
     {Msg::StatusBadDb, "レジストリのデータベースが壊れています"},
     {Msg::StatusKeyDeleted, "キーは削除されています"},
     {Msg::StatusInvalidParameter, "名前またはデータが不正です"},
+    {Msg::StatusNotReady, "Wineのレジストリを使えません (wineがないか、WINEPREFIXがWineのプレフィックスではありません)"},
+    {Msg::StatusNotSupported, "Wine用のヘルパープログラムがないため、Wineのレジストリを使えません"},
     {Msg::StatusOther, "エラー %s"},
 
     {Msg::FileCannotOpen, "ファイル %s を開けません: %s"},

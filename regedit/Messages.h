@@ -28,6 +28,8 @@ enum class Msg {
     StatusBadDb,
     StatusKeyDeleted,
     StatusInvalidParameter,
+    StatusNotReady,
+    StatusNotSupported,
     StatusOther,  // status number
 
     // Reading and writing files

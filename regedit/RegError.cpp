@@ -30,6 +30,8 @@ std::string StatusText(reg::Status s) {
     case reg::Status::BadDb: return Text(Msg::StatusBadDb);
     case reg::Status::KeyDeleted: return Text(Msg::StatusKeyDeleted);
     case reg::Status::InvalidParameter: return Text(Msg::StatusInvalidParameter);
+    case reg::Status::NotReady: return Text(Msg::StatusNotReady);
+    case reg::Status::NotSupported: return Text(Msg::StatusNotSupported);
     default: return Format(Msg::StatusOther, {std::to_string(static_cast<std::int32_t>(s))});
     }
 }

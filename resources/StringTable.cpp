@@ -59,6 +59,11 @@ constexpr Row kTable[] = {
     {StrId::MsgBackupTooLarge,
      "バックアップファイル %s が大きすぎます。\r"
      "Software Quillarionを再インストールして、メンテナンスツールを再実行してください。"},
+    {StrId::MsgRegistryDamaged, "レジストリファイル %s が壊れているか、読み込めません"},
+    {StrId::MsgWineUnavailable,
+     "Wineのレジストリ (%s) を使えません。\r"
+     "wineがインストールされているか、WINEPREFIXがWineのプレフィックスを指しているかを確かめてください。"},
+    {StrId::MsgWineNotBuilt, "Wine用のヘルパープログラムがないため、Wineのレジストリを使えません"},
     {StrId::BoxTitleWarning, "警告"},
     {StrId::BoxTitleError, "エラー"},
     {StrId::BoxTitleInformation, "情報"},

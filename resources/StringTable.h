@@ -54,6 +54,9 @@ enum class StrId {
     MsgNoFileSuffix,
     MsgNoBackup,
     MsgBackupTooLarge,
+    MsgRegistryDamaged,
+    MsgWineUnavailable,
+    MsgWineNotBuilt,
     // the message box
     BoxTitleWarning,
     BoxTitleError,

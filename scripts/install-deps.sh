@@ -18,6 +18,7 @@ case "${1:-}" in
     packages=("${run[@]}"
       libgtest-dev libgmock-dev libbenchmark-dev
       clang libclang-rt-14-dev  # scripts/fuzz.sh: the fuzz targets and libFuzzer
+      wine wine64 gcc-mingw-w64-x86-64-win32  # the Wine registry backend's tests: wine runs our helper, mingw-w64's C compiler builds it
     ) ;;
   screenshots) packages=("${run[@]}" xvfb xauth imagemagick xdotool) ;;
   package) packages=("${run[@]}" debhelper dpkg-dev) ;;

@@ -43,7 +43,8 @@ bool TRegistry::OpenExistingKey(const std::string& path) {
     std::string relative;
     HKey base = BaseFor(path, &relative);
     HKey opened = nullptr;
-    if (FReg.OpenKey(base, relative, FAccess, &opened) != Status::Success) return false;
+    FLastOpenStatus = FReg.OpenKey(base, relative, FAccess, &opened);
+    if (FLastOpenStatus != Status::Success) return false;
     const bool isRelative = base == FCurrentKey && base != nullptr;
     std::string newPath = isRelative ? (FCurrentPath.empty() ? relative : FCurrentPath + "\\" + relative)
                                      : relative;

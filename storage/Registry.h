@@ -27,6 +27,11 @@ public:
     const std::string& CurrentPath() const { return FCurrentPath; }
 
     bool OpenExistingKey(const std::string& path);
+    // Why the last OpenExistingKey failed: a missing key (FileNotFound), a refused right,
+    // or a store that cannot be read at all (BadDb, NotReady, NotSupported).
+    platform::reg::Status LastOpenStatus() const { return FLastOpenStatus; }
+    // Where the root's settings live (the store's file, the Wine prefix).
+    std::string StoreLocation() const { return FReg.StoreLocation(FRootKey); }
     bool EnsureKey(const std::string& path);
     bool DeleteKeyTree(const std::string& path);
     void CloseCurrentKey();
@@ -45,6 +50,7 @@ private:
     HKey FRootKey;
     std::uint32_t FAccess;
     HKey FCurrentKey = nullptr;
+    platform::reg::Status FLastOpenStatus = platform::reg::Status::Success;
     std::string FCurrentPath;
 };
 

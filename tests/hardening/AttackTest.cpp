@@ -351,52 +351,23 @@ TEST_F(Attack, NextExportRemovesTheTempFileOfAKilledOne) {
 // The real store, with transactions of chosen roots failing at their commit: from the
 // failFrom-th transaction of that root on, the changes are rolled back as a failed commit
 // would leave them.
-class FailingCommits : public reg::Registry {
+class FailingCommits : public reg::RegistryWrapper {
 public:
-    explicit FailingCommits(reg::Registry& real) : real_(real) {}
+    explicit FailingCommits(reg::Registry& real) : RegistryWrapper(real) {}
     std::map<reg::HKey, int> failFrom;  // root -> the first transaction to fail (1-based)
 
     reg::Status Transaction(reg::HKey base, const std::function<bool()>& fn) override {
         const int n = ++count_[base];
         const auto it = failFrom.find(base);
-        if (it == failFrom.end() || n < it->second) return real_.Transaction(base, fn);
-        const reg::Status s = real_.Transaction(base, [&] {
+        if (it == failFrom.end() || n < it->second) return target().Transaction(base, fn);
+        const reg::Status s = target().Transaction(base, [&] {
             (void)fn();
             return false;
         });
         return s == reg::Status::Success ? reg::Status::CantWrite : s;
     }
-    reg::Status OpenKey(reg::HKey b, const std::string& s, std::uint32_t a, reg::HKey* r) override {
-        return real_.OpenKey(b, s, a, r);
-    }
-    reg::Status CreateKey(reg::HKey b, const std::string& s, std::uint32_t a, reg::HKey* r, bool* c) override {
-        return real_.CreateKey(b, s, a, r, c);
-    }
-    reg::Status CloseKey(reg::HKey k) override { return real_.CloseKey(k); }
-    reg::Status DeleteKey(reg::HKey b, const std::string& s) override { return real_.DeleteKey(b, s); }
-    reg::Status EnumKey(reg::HKey k, std::uint32_t i, char* n, std::uint32_t* l) override {
-        return real_.EnumKey(k, i, n, l);
-    }
-    reg::Status QueryInfoKey(reg::HKey k, std::uint32_t* a, std::uint32_t* b, std::uint32_t* c, std::uint32_t* d,
-                             std::uint32_t* e) override {
-        return real_.QueryInfoKey(k, a, b, c, d, e);
-    }
-    reg::Status QueryValue(reg::HKey k, const std::string& n, std::uint32_t* t, unsigned char* d,
-                           std::uint32_t* c) override {
-        return real_.QueryValue(k, n, t, d, c);
-    }
-    reg::Status SetValue(reg::HKey k, const std::string& n, std::uint32_t t, const unsigned char* d,
-                         std::uint32_t c) override {
-        return real_.SetValue(k, n, t, d, c);
-    }
-    reg::Status DeleteValue(reg::HKey k, const std::string& n) override { return real_.DeleteValue(k, n); }
-    reg::Status EnumValues(reg::HKey k, std::vector<reg::Value>* v) override { return real_.EnumValues(k, v); }
-    reg::Status SetKeyProtected(reg::HKey b, const std::string& s, bool p) override {
-        return real_.SetKeyProtected(b, s, p);
-    }
 
 private:
-    reg::Registry& real_;
     std::map<reg::HKey, int> count_;
 };
 

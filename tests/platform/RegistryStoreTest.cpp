@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -662,8 +663,9 @@ TEST_F(RegistryStore, GarbageDatabaseFile) {
         sqlite3_close(db);
         foreign = testing_support::ReadFileBytes(tmp.file("f.db"));
     }
+    // An empty file is no store either: a store is only ever made whole.
     const Bad bads[] = {{"garbage", garbage}, {"short", "SQLite"}, {"foreign", foreign},
-                        {"header only", std::string("SQLite format 3\0", 16) + garbage}};
+                        {"header only", std::string("SQLite format 3\0", 16) + garbage}, {"empty", ""}};
     for (const auto& bad : bads) {
         Close();
         const std::string path = DbPath("machine.db");
@@ -678,11 +680,163 @@ TEST_F(RegistryStore, GarbageDatabaseFile) {
         EXPECT_EQ(testing_support::ReadFileBytes(path), bad.bytes) << bad.what;
         store_->CloseKey(Create(HKCU, "Unaffected"));
     }
-    // An empty file is a new store.
+    // A folder in the file's place.
     Close();
-    testing_support::WriteFileBytes(DbPath("machine.db"), "");
+    std::filesystem::remove(DbPath("machine.db"));
+    std::filesystem::create_directory(DbPath("machine.db"));
     Reopen();
-    store_->CloseKey(Create(HKLM, "Fresh"));
+    HKey k = nullptr;
+    EXPECT_EQ(store_->OpenKey(HKLM, "X", reg::kKeyRead, &k), Status::BadDb);
+    EXPECT_EQ(store_->CreateKey(HKLM, "X", reg::kKeyAllAccess, &k), Status::BadDb);
+    EXPECT_TRUE(std::filesystem::is_empty(DbPath("machine.db")));
+    EXPECT_EQ(store_->StoreLocation(HKLM), DbPath("machine.db"));
+}
+
+// A read never makes a folder or a file; a missing store reads as empty, and the first
+// change makes it.
+TEST_F(RegistryStore, ReadsOfAMissingStoreMakeNothing) {
+    Close();
+    const std::string dir = dir_.path() + "/not/yet";
+    auto store = reg::NewSqliteRegistry(dir_.path() + "/machine", dir, CodePage::Utf8);
+    HKey k = nullptr;
+    EXPECT_EQ(store->OpenKey(HKCU, "Software\\X", reg::kKeyRead, &k), Status::FileNotFound);
+    EXPECT_EQ(store->OpenKey(HKLM, "Software", reg::kKeyAllAccess, &k), Status::FileNotFound);
+    std::uint32_t subKeys = 9, values = 9;
+    EXPECT_EQ(store->QueryInfoKey(HKCU, &subKeys, nullptr, &values, nullptr, nullptr), Status::Success);
+    EXPECT_EQ(subKeys + values, 0u);
+    char name[16];
+    std::uint32_t len = sizeof name;
+    EXPECT_EQ(store->EnumKey(HKCU, 0, name, &len), Status::NoMoreItems);
+    std::uint32_t size = 0;
+    EXPECT_EQ(store->QueryValue(HKCU, "v", nullptr, nullptr, &size), Status::FileNotFound);
+    // Changes that find nothing to change make nothing either.
+    EXPECT_EQ(store->DeleteKey(HKCU, "Missing"), Status::FileNotFound);
+    EXPECT_EQ(store->DeleteValue(HKCU, "missing"), Status::FileNotFound);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/not"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/machine"));
+
+    ASSERT_EQ(store->CreateKey(HKCU, "Software\\X", reg::kKeyAllAccess, &k), Status::Success);
+    EXPECT_EQ(SetBytesIn(*store, k, "v", reg::kRegSz, std::string("made\0", 5)), Status::Success);
+    store->CloseKey(k);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/user.db"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/machine"));
+    EXPECT_EQ(store->StoreLocation(HKLM), dir_.path() + "/machine/machine.db");
+    store.reset();
+    auto again = reg::NewSqliteRegistry(dir_.path() + "/machine", dir, CodePage::Utf8);
+    ASSERT_EQ(again->OpenKey(HKCU, "Software\\X", reg::kKeyRead, &k), Status::Success);
+    EXPECT_EQ(again->QueryValue(k, "v", nullptr, nullptr, &size), Status::Success);
+    EXPECT_EQ(size, 5u);
+    again->CloseKey(k);
+}
+
+// Runs fn as a user who may not write the store's folder or files: in a child process as
+// "nobody" when the test runs as root (root may write anything), else here.
+int AsReader(const std::function<int()>& fn) {
+    if (geteuid() != 0) return fn();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        _exit(fn());
+    }
+    return WaitChild(pid);
+}
+
+// A user who may only read the store reads it, is refused every change, and leaves no file
+// behind, also when the store's WAL side files are missing.
+TEST_F(RegistryStore, ReaderWithoutWriteAccess) {
+    HKey key = Create(HKLM, "Software\\Vendor");
+    ASSERT_EQ(SetString(key, "v", "stored"), Status::Success);
+    store_->CloseKey(key);
+    Close();
+    const std::string dir = dir_.path();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    for (const char* f : {"machine.db", "machine.db-wal", "machine.db-shm"}) chmod(DbPath(f).c_str(), 0444);
+
+    for (bool sideFiles : {true, false}) {
+        if (!sideFiles) {
+            std::filesystem::remove(DbPath("machine.db-wal"));
+            std::filesystem::remove(DbPath("machine.db-shm"));
+        }
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        const auto before = testing_support::ListFolder(dir);
+        const int rc = AsReader([&] {
+            auto store = reg::NewSqliteRegistry(dir, CodePage::Utf8);
+            HKey k = nullptr;
+            if (store->OpenKey(HKLM, "Software\\Vendor", reg::kKeyAllAccess, &k) != Status::AccessDenied) return 1;
+            if (store->OpenKey(HKLM, "Software\\Vendor", reg::kKeyRead, &k) != Status::Success) return 2;
+            char buf[16];
+            std::uint32_t size = sizeof buf;
+            if (store->QueryValue(k, "v", nullptr, reinterpret_cast<unsigned char*>(buf), &size) != Status::Success ||
+                std::string(buf, size) != std::string("stored\0", 7))
+                return 3;
+            if (SetBytesIn(*store, k, "v", reg::kRegSz, "x") != Status::AccessDenied) return 4;
+            store->CloseKey(k);
+            if (store->CreateKey(HKCU, "K", reg::kKeyAllAccess, &k) != Status::AccessDenied) return 5;
+            return 0;
+        });
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        EXPECT_EQ(rc, 0) << (sideFiles ? "with" : "without") << " the WAL side files";
+        EXPECT_EQ(testing_support::ListFolder(dir), before);
+    }
+}
+
+// Store files deleted or replaced under an open store: no write that reports success is lost.
+TEST_F(RegistryStore, FilesDeletedUnderAnOpenStore) {
+    HKey key = Create(HKLM, "Kept");
+    ASSERT_EQ(SetString(key, "v", "one"), Status::Success);
+    store_->CloseKey(key);
+    Reopen();  // the closing checkpoint: what was written so far is in the database file
+    key = Open(HKLM, "Kept");
+    const auto readBack = [&] {
+        auto other = reg::NewSqliteRegistry(dir_.path(), CodePage::Utf8);
+        HKey k = nullptr;
+        std::string text = "<missing>";
+        if (other->OpenKey(HKLM, "Kept", reg::kKeyRead, &k) == Status::Success) {
+            char buf[32];
+            std::uint32_t size = sizeof buf;
+            if (other->QueryValue(k, "v", nullptr, reinterpret_cast<unsigned char*>(buf), &size) == Status::Success)
+                text = std::string(buf, size);
+            other->CloseKey(k);
+        }
+        return text;
+    };
+    // The WAL and its index go: the next write lands in fresh ones.
+    std::filesystem::remove(DbPath("machine.db-wal"));
+    std::filesystem::remove(DbPath("machine.db-shm"));
+    ASSERT_EQ(SetString(key, "v", "two"), Status::Success);
+    EXPECT_EQ(readBack(), std::string("two\0", 4));
+
+    // They go in the middle of a transaction: it must not report success.
+    const Status st = store_->Transaction(HKLM, [&] {
+        const bool ok = SetString(key, "v", "three") == Status::Success;
+        std::filesystem::remove(DbPath("machine.db-wal"));
+        std::filesystem::remove(DbPath("machine.db-shm"));
+        return ok;
+    });
+    if (st == Status::Success) EXPECT_EQ(readBack(), std::string("three\0", 6));
+    else EXPECT_EQ(st, Status::CantWrite);
+
+    // The database file itself is replaced: the old handles are refused, the store is the new file.
+    store_->CloseKey(key);
+    key = Open(HKLM, "Kept");
+    {
+        testing_support::TempDir other;
+        auto fresh = reg::NewSqliteRegistry(other.path(), CodePage::Utf8);
+        HKey k = nullptr;
+        ASSERT_EQ(fresh->CreateKey(HKLM, "Other", reg::kKeyAllAccess, &k), Status::Success);
+        fresh->CloseKey(k);
+        fresh.reset();
+        for (const char* f : {"machine.db-wal", "machine.db-shm"}) std::filesystem::remove(DbPath(f));
+        std::filesystem::rename(other.file("machine.db"), DbPath("machine.db"));
+        std::filesystem::remove(other.file("machine.db-wal"));
+        std::filesystem::remove(other.file("machine.db-shm"));
+    }
+    EXPECT_NE(SetString(key, "v", "four"), Status::Success);
+    store_->CloseKey(key);
+    HKey k = nullptr;
+    EXPECT_EQ(store_->OpenKey(HKLM, "Other", reg::kKeyRead, &k), Status::Success);
+    store_->CloseKey(k);
+    EXPECT_EQ(readBack(), "<missing>");
 }
 
 TEST_F(RegistryStore, StoreFilesAppearOnFirstUse) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTabBar>
 #include <QTest>
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@ const std::string kKeyArgument = "\"HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Soft
 const char kLayoutTitle[] = "Software Quillarion 2000メンテナンス ツール";
 const char kNoPlayer[] = "QuillPlayerがインストールされていないか、バージョンが違います";
 const char kWrongProduct[] = "Software Quillarionのバージョンが違います";
+const char kDamaged[] = "<the damaged store's message>";
 
 const std::string kProfile =
     "[Entry00]\r\nDriverDesc=Standard VGA\r\nVideoDecoder.PerformanceClass=0\r\n"
@@ -121,6 +123,17 @@ protected:
         EXPECT_EQ(operations, (std::vector<std::string>{"LoadProfileFile", "FillCardList", "LoadEasyPage"}));
     }
 
+    // The machine's store replaced by bytes that are no store (a new file, as a careless
+    // copy or a broken disk leaves it).
+    void SpoilStore(const std::string& bytes) {
+        for (const char* f : {"/machine.db", "/machine.db-wal", "/machine.db-shm"})
+            std::filesystem::remove(env->dir() + f);
+        WriteFileBytes(env->dir() + "/machine.db", bytes);
+    }
+    std::string Damaged() const {
+        return "レジストリファイル " + env->dir() + "/machine.db が壊れているか、読み込めません";
+    }
+
     LogHost host;
     std::unique_ptr<TestEnv> env;
     std::unique_ptr<TForm1> form;
@@ -160,6 +173,27 @@ TEST_F(StartUp, FailedCheckShowsItsBoxAndEndsTheProgram) {
         {"settings key refuses full access", Marker::Missing,
          [this](const FakeExecutable&) { Store().SetKeyProtected(reg::kLocalMachine, kSettingsKeyPath, true); },
          kWrongProduct, ""},
+        // A user who may not change the machine's store (not an administrator).
+        {"machine store read-only", Marker::Missing,
+         [this](const FakeExecutable&) {
+             for (const char* f : {"/machine.db", "/machine.db-wal", "/machine.db-shm"})
+                 chmod((env->dir() + f).c_str(), 0444);
+         },
+         kNoPlayer, ""},
+        // A store that cannot be read is not a missing player; the file stays as it is.
+        {"machine store overwritten", Marker::Missing, [this](const FakeExecutable&) { SpoilStore("garbage"); },
+         kDamaged, ""},
+        {"machine store empty", Marker::Missing, [this](const FakeExecutable&) { SpoilStore(""); }, kDamaged, ""},
+        {"machine store truncated", Marker::Missing,
+         [this](const FakeExecutable&) { SpoilStore(std::string("SQLite format 3\0", 16) + std::string(100, 'x')); },
+         kDamaged, ""},
+        {"a folder in the machine store's place", Marker::Missing,
+         [this](const FakeExecutable&) {
+             SpoilStore("");
+             std::filesystem::remove(env->dir() + "/machine.db");
+             std::filesystem::create_directory(env->dir() + "/machine.db");
+         },
+         kDamaged, ""},
         {"profile file missing", Marker::Done,
          [](const FakeExecutable& exe) { std::filesystem::remove(exe.file("quilltool.ini")); }, "", "quilltool.ini"},
         {"a folder at the profile file's path", Marker::Done,
@@ -179,14 +213,21 @@ TEST_F(StartUp, FailedCheckShowsItsBoxAndEndsTheProgram) {
         operations.clear();
         Start();
 
+        const std::string storeBefore = std::filesystem::is_regular_file(env->dir() + "/machine.db")
+                                            ? ReadFileBytes(env->dir() + "/machine.db") : "";
         // Only the box and the end request: no export, no marker written.
-        const std::string box = row.box.empty() ? exe.file("quilltool.ini") + "がありません" : row.box;
+        const std::string box = row.box.empty()       ? exe.file("quilltool.ini") + "がありません"
+                                 : row.box == kDamaged ? Damaged()
+                                                       : row.box;
         EXPECT_EQ(log, (std::vector<std::string>{"box error OK: " + box + " [marker " + markerBefore + "]", "end"}));
         EXPECT_EQ(MarkerState(), markerBefore);
         EXPECT_EQ(form->FIniFileName, row.ini.empty() ? "" : exe.file(row.ini));
         EXPECT_TRUE(operations.empty());
         ExpectLayoutState();
         form.reset();
+        if (std::filesystem::is_regular_file(env->dir() + "/machine.db")) {
+            EXPECT_EQ(ReadFileBytes(env->dir() + "/machine.db"), storeBefore);
+        }
     }
 }
 

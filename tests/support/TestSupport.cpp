@@ -65,4 +65,12 @@ std::string SourceDir() {
     return p ? p : QUILL_DEFAULT_SOURCE_DIR;
 }
 
+std::vector<std::string> ListFolder(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace testing_support

@@ -73,6 +73,8 @@ private:
 };
 
 std::string ReadFileBytes(const std::string& path);
+// The names in a folder, sorted (empty when it cannot be read).
+std::vector<std::string> ListFolder(const std::string& dir);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The folder of the built programs (quilltool, quill-regedit).
 std::string BinDir();
