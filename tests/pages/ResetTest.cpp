@@ -216,12 +216,14 @@ TEST_F(Reset, UsableBackupDeletesTheKeyBeforeTheEditorStarts) {
                                                 "[hkey_local_machine\\SOFTWARE\\Morvalen\\software quillarion\\2.0]\r\n"
                                                 "\"QL2KMnt\"=\"2.00\"\r\n\r\n"));
          }},
-        {"the key among others",
+        {"the key with subkeys, a deletion and a value deletion below it",
          [](Reset& t) {
-             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen]\r\n\r\n"
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n"
                                         "[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0]\r\n"
                                         "\"EasySetting\"=\"Beta Card\"\r\n\r\n"
-                                        "[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0\\DevDB]\r\n");
+                                        "[-HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0\\DevDB\\Display]\r\n\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvalen\\Software Quillarion\\2.0\\DevDB]\r\n"
+                                        "\"Old\"=-\r\n");
          }},
     };
     for (const Row& row : rows) {
@@ -281,6 +283,33 @@ TEST_F(Reset, UnusableBackupWarnsDeletesNothingAndCloses) {
          }},
         {"cut off inside a value",
          [keyLine](Reset& t) { WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n" + keyLine + "\"EasySetting\"=\"Beta"); }},
+        // Reset changes nothing but the settings key: a backup that reaches beyond it, even
+        // beside a whole export of it, is no backup.
+        {"the player key deleted too",
+         [keyLine](Reset& t) {
+             t.ExportBackup();
+             WriteFileBytes(t.Backup(), ReadFileBytes(t.Backup()) + "[-HKEY_LOCAL_MACHINE\\" + kPlayerKeyPath + "]\r\n");
+         }},
+        {"a key of the current user",
+         [keyLine](Reset& t) {
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n" + keyLine +
+                                            "\r\n[HKEY_CURRENT_USER\\" + kPlayerGeneralKeyPath + "]\r\n"
+                                            "\"MORVALENEXCLUSIVE\"=dword:00000000\r\n");
+         }},
+        {"the parent's section",
+         [keyLine](Reset& t) {
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen]\r\n\r\n" + keyLine);
+         }},
+        {"a sibling whose name begins with the key's",
+         [keyLine](Reset& t) {
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n" + keyLine +
+                                            "\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0 Old]\r\n");
+         }},
+        {"the same path under the current user",
+         [keyLine](Reset& t) {
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n" + keyLine +
+                                            "\r\n[-HKEY_CURRENT_USER\\Software\\Morvalen\\Software Quillarion\\2.0]\r\n");
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -525,6 +525,9 @@ TEST(RegFileBackupCheck, AcceptsOnlyASoundExportHoldingTheKeySection) {
         {"other root", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Morvalen\\Software Quillarion\\2.0]\r\n"},
         {"no header", "[" + key + "]\r\n"},
         {"broken later", "REGEDIT4\r\n\r\n[" + key + "]\r\n\"v\"=dword:xyz\r\n"},
+        {"another key too", "REGEDIT4\r\n\r\n[" + key + "]\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Other]\r\n"},
+        {"another key deleted too", "REGEDIT4\r\n\r\n[" + key + "]\r\n[-HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Other]\r\n"},
+        {"a longer sibling name", "REGEDIT4\r\n\r\n[" + key + "]\r\n[" + key + "1]\r\n"},
         {"empty", ""},
         {"garbage", std::string("\x00\x01\x02\xff\xfe garbage", 14)},
     };
@@ -532,6 +535,10 @@ TEST(RegFileBackupCheck, AcceptsOnlyASoundExportHoldingTheKeySection) {
         testing_support::WriteFileBytes(dir.file("bad.reg"), bytes);
         EXPECT_FALSE(regedit::IsExportOfKey(dir.file("bad.reg"), key, env.acp())) << what;
     }
+    // A root alone holds everything under it, and nothing of the other root.
+    testing_support::WriteFileBytes(dir.file("root.reg"), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE]\r\n[" + key + "]\r\n");
+    EXPECT_TRUE(regedit::IsExportOfKey(dir.file("root.reg"), "HKEY_LOCAL_MACHINE", env.acp()));
+    EXPECT_FALSE(regedit::IsExportOfKey(dir.file("root.reg"), "HKEY_CURRENT_USER", env.acp()));
     EXPECT_FALSE(regedit::IsExportOfKey(dir.file("missing.reg"), key, env.acp()));
     EXPECT_FALSE(regedit::IsExportOfKey(dir.path(), key, env.acp()));
 }
