@@ -76,7 +76,9 @@ int AskAndImport(char* program, const std::string& file, platform::Env& env) {
                         QString::fromStdString(Format(Msg::AskImport, {platform::AcpToUtf8(file, acp)})));
         QPushButton* yesButton = box.addButton(Qs(Msg::Yes), QMessageBox::YesRole);
         QPushButton* noButton = box.addButton(Qs(Msg::No), QMessageBox::NoRole);
-        box.setDefaultButton(noButton);
+        // Yes by default, as the platform's editor has it: Reset has already deleted the key
+        // the file brings back when this is asked. Esc still declines.
+        box.setDefaultButton(yesButton);
         box.setEscapeButton(noButton);
         box.exec();
         yes = box.clickedButton() == yesButton;
