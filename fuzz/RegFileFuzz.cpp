@@ -137,7 +137,8 @@ std::string ExportAll(reg::Registry& store, CodePage acp) {
     for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}) {
         std::string text;
         RegError error;
-        FUZZ_CHECK(regedit::ExportKey(store, root, &text, &error, acp), "a root of the store cannot be exported");
+        FUZZ_CHECK(regedit::ExportKey(store, root, &text, &error, acp, regedit::RegFormat::Ansi),
+                   "a root of the store cannot be exported");
         all += text;
     }
     return all;
@@ -171,9 +172,24 @@ void CheckRoundTrip(const std::vector<RegOp>& ops, CodePage acp) {
     std::vector<RegOp> again;
     for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}) {
         std::string text;
-        FUZZ_CHECK(regedit::ExportKey(*store, root, &text, &error, acp), "export failed");
+        FUZZ_CHECK(regedit::ExportKey(*store, root, &text, &error, acp, regedit::RegFormat::Ansi), "export failed");
         std::vector<RegOp> part;
         FUZZ_CHECK(regedit::ParseRegText(text, &part, &error, acp), "an export does not parse");
+        // The Unicode format either refuses, with a message, or says the same in its own
+        // encoding: the same operations, line numbers aside.
+        std::string unicode;
+        RegError unicodeError;
+        if (regedit::ExportKey(*store, root, &unicode, &unicodeError, acp, regedit::RegFormat::Unicode)) {
+            std::vector<RegOp> same;
+            FUZZ_CHECK(regedit::ParseRegText(unicode, &same, &unicodeError, acp), "a Unicode export does not parse");
+            FUZZ_CHECK(same.size() == part.size(), "a Unicode export holds other operations");
+            for (std::size_t i = 0; i < same.size(); ++i)
+                FUZZ_CHECK(same[i].kind == part[i].kind && same[i].root == part[i].root && same[i].path == part[i].path &&
+                               same[i].name == part[i].name && same[i].type == part[i].type && same[i].data == part[i].data,
+                           "a Unicode export holds other operations");
+        } else {
+            FUZZ_CHECK(!unicodeError.message.empty(), "a refused Unicode export has no message");
+        }
         again.insert(again.end(), part.begin(), part.end());
     }
     store = ResetStore(std::move(store), acp);

@@ -1,6 +1,8 @@
 // quill-regedit: exports and imports .reg files over the registry store.
 //
 //   quill-regedit /E FILE "HKEY_LOCAL_MACHINE\path"   export the key with its subkeys
+//                                                     (Windows Registry Editor 5.00, UTF-16LE)
+//   quill-regedit /E /A FILE "HKEY_LOCAL_MACHINE\path" the same as REGEDIT4 in the code page
 //   quill-regedit /S FILE                              import without asking
 //   quill-regedit FILE                                 ask, import, report in a box
 //
@@ -108,10 +110,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Usage(acp);
 
-    if (IsSwitch(args[0], 'E')) {
+    if (IsSwitch(args[0], 'E') || IsSwitch(args[0], 'A')) {
+        // /E alone writes the Unicode format; /A with it (either order, or /A alone, as the
+        // platform's editor takes it) writes REGEDIT4 in the code page.
+        bool ansi = IsSwitch(args[0], 'A');
+        if (args.size() > 1 && (IsSwitch(args[1], 'E') || IsSwitch(args[1], 'A'))) {
+            ansi = ansi || IsSwitch(args[1], 'A');
+            args.erase(args.begin());
+        }
         if (args.size() != 3 || args[1].empty()) return Usage(acp);
         regedit::RegError error;
-        if (!regedit::ExportKeyToFile(env->Registry(), args[1], args[2], &error, acp)) {
+        if (!regedit::ExportKeyToFile(env->Registry(), args[1], args[2], &error, acp,
+                                      ansi ? regedit::RegFormat::Ansi : regedit::RegFormat::Unicode)) {
             PrintLine(stderr, Format(Msg::ProgramError, {regedit::Describe(error)}), acp);
             return kFailed;
         }

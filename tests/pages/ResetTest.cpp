@@ -179,7 +179,7 @@ public:  // the rows' lambdas reach the fixture
 
     void ExportBackup(const std::string& key = kSettingsFullName) {
         regedit::RegError error;
-        ASSERT_TRUE(regedit::ExportKeyToFile(Reg(), Backup(), key, &error, env->acp())) << regedit::Describe(error);
+        ASSERT_TRUE(regedit::ExportKeyToFile(Reg(), Backup(), key, &error, env->acp(), regedit::RegFormat::Unicode)) << regedit::Describe(error);
     }
 
     void ClickReset() {
@@ -404,8 +404,12 @@ TEST_F(Reset, RealEditorRestoresTheKeyItExported) {
     ASSERT_TRUE(boxes.empty());
     ASSERT_TRUE(WaitUntil([&] { return env->env().FileExists(Backup()); }, 30000)) << "no export at " << Backup();
     // The export may have read the key before or after the marker was written.
+    // The editor writes the platform's Unicode format: UTF-16LE with a byte-order mark.
     const std::string backupBytes = ReadFileBytes(Backup());
-    const bool holdsMarker = backupBytes.find("\"QL2KMnt\"=\"2.00\"") != std::string::npos;
+    ASSERT_EQ(backupBytes.substr(0, 2), "\xFF\xFE");
+    std::string markerLine;
+    for (char c : std::string("\"QL2KMnt\"=\"2.00\"")) markerLine += std::string{c, '\0'};
+    const bool holdsMarker = backupBytes.find(markerLine) != std::string::npos;
     Tree expected = TakeTree(Reg(), reg::kLocalMachine, kSettingsKeyPath);
     if (!holdsMarker) {
         auto& rows = expected[kSettingsKeyPath];
