@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
+  libqt6svg6  # the SVG plugin that draws the window's icon
   libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic

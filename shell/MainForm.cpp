@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -198,6 +199,7 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
     setFont(WindowFont());
     setupUi(this);
     setWindowFlags(kFrameFlags);
+    setWindowIcon(QIcon(QStringLiteral(":/quilltool.svg")));
     setFixedSize(472, 376);
     // Before the native window exists, move() places the outer frame, not the client area.
     move(192, 107);
@@ -206,6 +208,8 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
     setAutoFillBackground(true);
+    // The tab pages too: some styles draw a page's pane lighter than the window.
+    for (QWidget* page : {TabSheetEasy, TabSheetDetail, TabSheetMode}) page->setAutoFillBackground(true);
 
     // The layout's texts go through the same display rules as every later text.
     for (QLabel* label : findChildren<QLabel*>())

@@ -133,6 +133,27 @@ TEST_F(FormTest, WindowIsAFixedDialogAtItsLayoutPlace) {
     EXPECT_TRUE(operations_.empty());
 }
 
+// The button-face colour everywhere, the tab pages included, and the tool's own icon.
+TEST_F(FormTest, PagesShowTheButtonFaceAndTheWindowItsIcon) {
+    ShowActive();
+    const QColor face = form_->palette().color(QPalette::Button);
+    for (QWidget* page : {ui().TabSheetEasy, ui().TabSheetDetail, ui().TabSheetMode}) {
+        form_->SetActivePageByProgram(page);
+        const QImage shot = form_->grab().toImage();
+        // A spot of the page that no control covers, and one of the window below the pages.
+        const QPoint spot = page->mapTo(form_.get(), QPoint(page->width() - 4, 4));
+        EXPECT_EQ(shot.pixelColor(spot), face) << page->objectName().toStdString();
+        EXPECT_EQ(shot.pixelColor(QPoint(4, form_->height() - 4)), face);
+    }
+
+    const QIcon icon = form_->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(32, 32).toImage();
+    ASSERT_FALSE(image.isNull());
+    // Drawn, not an empty square: the monitor's frame colour in the middle of the left edge.
+    EXPECT_EQ(image.pixelColor(3, 16), QColor("#2b4a7a"));
+}
+
 TEST_F(FormTest, EveryControlUsesTheWindowFont) {
     const QFont font = form_->font();
     EXPECT_EQ(font.family(), U("ＭＳ Ｐゴシック"));
