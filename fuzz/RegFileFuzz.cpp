@@ -247,21 +247,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ok) {
         FUZZ_CHECK(!regedit::IsExportOfKey(path, "HKEY_LOCAL_MACHINE\\Software", acp), "a refused file passes as a backup");
     } else {
+        // A backup of a key holds nothing but that key and what lies below it.
+        auto allWithin = [&](const RegOp& key) {
+            const std::string folded = platform::FoldUpper(key.path, acp);
+            for (const RegOp& o : ops) {
+                const std::string p = platform::FoldUpper(o.path, acp);
+                if (o.root != key.root) return false;
+                if (!folded.empty() && p != folded && p.rfind(folded + "\\", 0) != 0) return false;
+            }
+            return true;
+        };
         int checked = 0;
         for (const RegOp& op : ops) {
             if (checked >= 4) break;
             if (op.kind == RegOp::CreateKey) {
                 ++checked;
-                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp), "a file is no backup of its own key");
+                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp) == allWithin(op),
+                           "the backup check of a file's own key disagrees with what the file reaches");
                 if (acp == CodePage::Utf8)
-                    FUZZ_CHECK(regedit::IsExportOfKey(path, SwapCase(FullName(op)), acp), "the backup check minds case");
+                    FUZZ_CHECK(regedit::IsExportOfKey(path, SwapCase(FullName(op)), acp) == allWithin(op),
+                               "the backup check minds case");
             } else if (op.kind == RegOp::DeleteTree) {
                 ++checked;
                 bool created = false;
                 for (const RegOp& c : ops)
                     created = created || (c.kind == RegOp::CreateKey && c.root == op.root &&
                                           platform::FoldUpper(c.path, acp) == platform::FoldUpper(op.path, acp));
-                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp) == created,
+                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp) == (created && allWithin(op)),
                            "a deletion passes as a backup of the key");
             }
         }
