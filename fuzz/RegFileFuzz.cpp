@@ -137,7 +137,8 @@ std::string ExportAll(reg::Registry& store, CodePage acp) {
     for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}) {
         std::string text;
         RegError error;
-        FUZZ_CHECK(regedit::ExportKey(store, root, &text, &error, acp), "a root of the store cannot be exported");
+        FUZZ_CHECK(regedit::ExportKey(store, root, &text, &error, acp, regedit::RegFormat::Ansi),
+                   "a root of the store cannot be exported");
         all += text;
     }
     return all;
@@ -171,9 +172,24 @@ void CheckRoundTrip(const std::vector<RegOp>& ops, CodePage acp) {
     std::vector<RegOp> again;
     for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}) {
         std::string text;
-        FUZZ_CHECK(regedit::ExportKey(*store, root, &text, &error, acp), "export failed");
+        FUZZ_CHECK(regedit::ExportKey(*store, root, &text, &error, acp, regedit::RegFormat::Ansi), "export failed");
         std::vector<RegOp> part;
         FUZZ_CHECK(regedit::ParseRegText(text, &part, &error, acp), "an export does not parse");
+        // The Unicode format either refuses, with a message, or says the same in its own
+        // encoding: the same operations, line numbers aside.
+        std::string unicode;
+        RegError unicodeError;
+        if (regedit::ExportKey(*store, root, &unicode, &unicodeError, acp, regedit::RegFormat::Unicode)) {
+            std::vector<RegOp> same;
+            FUZZ_CHECK(regedit::ParseRegText(unicode, &same, &unicodeError, acp), "a Unicode export does not parse");
+            FUZZ_CHECK(same.size() == part.size(), "a Unicode export holds other operations");
+            for (std::size_t i = 0; i < same.size(); ++i)
+                FUZZ_CHECK(same[i].kind == part[i].kind && same[i].root == part[i].root && same[i].path == part[i].path &&
+                               same[i].name == part[i].name && same[i].type == part[i].type && same[i].data == part[i].data,
+                           "a Unicode export holds other operations");
+        } else {
+            FUZZ_CHECK(!unicodeError.message.empty(), "a refused Unicode export has no message");
+        }
         again.insert(again.end(), part.begin(), part.end());
     }
     store = ResetStore(std::move(store), acp);
@@ -231,21 +247,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ok) {
         FUZZ_CHECK(!regedit::IsExportOfKey(path, "HKEY_LOCAL_MACHINE\\Software", acp), "a refused file passes as a backup");
     } else {
+        // A backup of a key holds nothing but that key and what lies below it.
+        auto allWithin = [&](const RegOp& key) {
+            const std::string folded = platform::FoldUpper(key.path, acp);
+            for (const RegOp& o : ops) {
+                const std::string p = platform::FoldUpper(o.path, acp);
+                if (o.root != key.root) return false;
+                if (!folded.empty() && p != folded && p.rfind(folded + "\\", 0) != 0) return false;
+            }
+            return true;
+        };
         int checked = 0;
         for (const RegOp& op : ops) {
             if (checked >= 4) break;
             if (op.kind == RegOp::CreateKey) {
                 ++checked;
-                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp), "a file is no backup of its own key");
+                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp) == allWithin(op),
+                           "the backup check of a file's own key disagrees with what the file reaches");
                 if (acp == CodePage::Utf8)
-                    FUZZ_CHECK(regedit::IsExportOfKey(path, SwapCase(FullName(op)), acp), "the backup check minds case");
+                    FUZZ_CHECK(regedit::IsExportOfKey(path, SwapCase(FullName(op)), acp) == allWithin(op),
+                               "the backup check minds case");
             } else if (op.kind == RegOp::DeleteTree) {
                 ++checked;
                 bool created = false;
                 for (const RegOp& c : ops)
                     created = created || (c.kind == RegOp::CreateKey && c.root == op.root &&
                                           platform::FoldUpper(c.path, acp) == platform::FoldUpper(op.path, acp));
-                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp) == created,
+                FUZZ_CHECK(regedit::IsExportOfKey(path, FullName(op), acp) == (created && allWithin(op)),
                            "a deletion passes as a backup of the key");
             }
         }

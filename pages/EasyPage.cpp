@@ -22,8 +22,6 @@ void TPages::LoadProfileFile() {
     storage::LoadProfiles(ini, FProfiles);
     for (std::size_t i = 0; i < storage::kChoiceListSections.size(); ++i) {
         FView.AppendItems(kChoiceLists[i], storage::LoadChoiceList(ini, storage::kChoiceListSections[i]));
-        // A drop-down list selects its first item by itself; these start without a selection.
-        FView.SetItemIndex(kChoiceLists[i], -1);
     }
 }
 

@@ -18,7 +18,8 @@ void TPages::Reset() {
         return;
     }
     // The key is deleted before the import, so a backup that cannot bring it back (cut off,
-    // another key's export, anything but an export) counts as no backup at all.
+    // another key's export, anything but an export) counts as no backup at all; so does one
+    // that would touch anything but the settings key.
     if (FEnv.FileExists(backup) && regedit::IsExportOfKey(backup, SettingsKeyFullName(), FEnv.Acp())) {
         {
             storage::TMyRegistry reg(FEnv);

@@ -168,6 +168,12 @@ void Index(ParsedProfile& p) {
     }
 }
 
+// Editors put a UTF-8 byte-order mark before the first line; under UTF-8 it is no part of
+// that line. The bytes keep it: offsets still count from the file's first byte.
+std::size_t ByteOrderMarkLength(std::string_view bytes, CodePage cp) {
+    return cp == CodePage::Utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
 // ---- the edit -----------------------------------------------------------------------------
 
 std::string LineEndOf(std::string_view bytes) {
@@ -212,8 +218,9 @@ std::shared_ptr<const ParsedProfile> ParseProfile(std::string bytes, CodePage cp
     const std::size_t n = p->bytes.size();
     const auto off = [](std::size_t x) { return static_cast<ProfileOffset>(x); };
     p->keys.reserve(n / 24 + 8);  // a key line of a profile file is rarely shorter
+    const std::size_t start = ByteOrderMarkLength(p->bytes, cp);
 
-    for (std::size_t pos = 0; pos < n;) {
+    for (std::size_t pos = start; pos < n;) {
         const std::size_t begin = pos;
         std::size_t first = begin;  // first non-blank byte
         while (first < n && IsProfileBlank(d[first])) ++first;
@@ -243,7 +250,8 @@ std::shared_ptr<const ParsedProfile> ParseProfile(std::string bytes, CodePage cp
         }
         if (p->sections.empty()) {
             // Lines before the first section line form a section with the empty name.
-            p->sections.push_back({0, 0, 0, false, false, static_cast<std::uint32_t>(p->keys.size()), 0, 0, 0});
+            p->sections.push_back(
+                {0, 0, off(start), false, false, static_cast<std::uint32_t>(p->keys.size()), 0, 0, 0});
         }
         if (first != end) {
             p->sections.back().insertAt = off(next);
@@ -287,7 +295,7 @@ std::optional<std::string> EditProfile(std::string bytes, std::string_view secti
         }
     } else {
         out.append(all);
-        if (!out.empty() && out.back() != '\r' && out.back() != '\n') out += eol;
+        if (out.size() > ByteOrderMarkLength(out, cp) && out.back() != '\r' && out.back() != '\n') out += eol;
         out.append("[").append(sectionName).append("]").append(eol);
         out.append(keyName).append("=").append(value).append(eol);
     }

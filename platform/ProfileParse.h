@@ -8,7 +8,8 @@
 // "]" (under Shift_JIS a "]" that is a trail byte does not count), blanks trimmed. Any
 // other line holding "=" is a key line: the key is the text before the first "=", the
 // value the text after it, blanks trimmed and then one pair of enclosing quotes dropped.
-// Lines before the first section line belong to a section with the empty name. Names
+// Lines before the first section line belong to a section with the empty name. Under
+// UTF-8 a byte-order mark at the start is skipped by reads and kept by edits. Names
 // compare as FoldUpper folds them; only the first section of a name and, in it, the first
 // key of a name count.
 #include <cstddef>

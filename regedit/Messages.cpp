@@ -16,7 +16,8 @@ constexpr Row kRows[] = {
     {Msg::Title, "レジストリ エディタ"},
     {Msg::Usage,
      "使い方:\n"
-     "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します\n"
+     "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します (Unicode)\n"
+     "  quill-regedit /E /A ファイル \"HKEY_LOCAL_MACHINE\\キー\"  REGEDIT4 の形式で書き出します\n"
      "  quill-regedit /S ファイル                           確認せずに取り込みます\n"
      "  quill-regedit ファイル                              確認してから取り込みます\n"
      "  quill-regedit --help (-h, /?)                       この説明を表示します\n"
@@ -65,7 +66,7 @@ constexpr Row kRows[] = {
     {Msg::BadKeyName, "キー名が不正です"},
     {Msg::RootDeletion, "ルート キーは削除できません"},
     {Msg::UnclosedQuote, "引用符 (\") が閉じていません"},
-    {Msg::BadEscape, "\"\\\" の後には \"\\\" か \"\"\" だけが書けます"},
+    {Msg::BadEscape, "\"\\\" の後には \"\\\"、\"\"\"、\"r\"、\"n\" だけが書けます"},
     {Msg::ValueBeforeKey, "キーより前に値があります"},
     {Msg::ValueInDeletedKey, "削除するキーには値を書けません"},
     {Msg::NoEquals, "値の名前の後に \"=\" がありません"},
@@ -91,6 +92,7 @@ constexpr Row kRows[] = {
     {Msg::SubkeysUnreadable, "キー %s のサブキーを読めません: %s"},
     {Msg::KeyCannotOpen, "キー %s を開けません: %s"},
     {Msg::ValueNameUnwritable, "キー %s の値の名前 %s は書き出せません"},
+    {Msg::ValueNotUnicode, "キー %s の値 %s は Unicode で書き出せません (/A で書き出してください)"},
     {Msg::BadRootOfKeyName, "キー名 %s のルート キーが不正です"},
 
     {Msg::KeyCannotCreate, "キー %s を作成できません: %s"},

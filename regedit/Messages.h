@@ -85,6 +85,7 @@ enum class Msg {
     SubkeysUnreadable,    // key, status
     KeyCannotOpen,        // key, status
     ValueNameUnwritable,  // key, value name
+    ValueNotUnicode,      // key, value name
     BadRootOfKeyName,     // key
 
     // Import

@@ -319,9 +319,17 @@ bool IsExportOfKey(const std::string& path, const std::string& fullKeyName, Code
     std::vector<RegOp> ops;
     if (!ParseRegText(bytes, &ops, nullptr, acp)) return false;
     const std::string wanted = platform::FoldUpper(keyPath, acp);
-    for (const RegOp& op : ops)
-        if (op.kind == RegOp::CreateKey && op.root == root && platform::FoldUpper(op.path, acp) == wanted) return true;
-    return false;
+    // The key itself or a key below it. The folded names agree byte for byte up to the
+    // key's length, so a backslash right after it is a separator, never a trail byte.
+    bool holdsKey = false;
+    for (const RegOp& op : ops) {
+        const std::string folded = platform::FoldUpper(op.path, acp);
+        const bool inside = op.root == root && folded.compare(0, wanted.size(), wanted) == 0 &&
+                            (wanted.empty() || folded.size() == wanted.size() || folded[wanted.size()] == '\\');
+        if (!inside) return false;
+        if (op.kind == RegOp::CreateKey && folded.size() == wanted.size()) holdsKey = true;
+    }
+    return holdsKey;
 }
 
 bool IsTooLargeToImport(const std::string& path) {

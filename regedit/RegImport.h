@@ -24,10 +24,12 @@ bool ApplyOps(platform::reg::Registry& registry, const std::vector<RegOp>& ops, 
 bool ImportFile(platform::reg::Registry& registry, const std::string& path, RegError* error,
                 platform::CodePage acp);
 
-// True when the file is a registry file that parses without fault and holds the section
-// line of the named key itself (not a deletion of it); names compare as the store does,
-// ignoring the case of ASCII letters. Used to see that a backup is usable before the key
-// it restores is deleted. False too when the file cannot be read or the root is unknown.
+// True when the file is a registry file that parses without fault, holds the section line
+// of the named key itself (not a deletion of it), and every one of its operations lies in
+// that key or below it (nothing added to, changed in or deleted from any other key, under
+// any root); names compare as the store does, ignoring the case of ASCII letters. Used to
+// see that a backup is usable before the key it restores is deleted. False too when the
+// file cannot be read or the root is unknown.
 bool IsExportOfKey(const std::string& path, const std::string& fullKeyName, platform::CodePage acp);
 
 // True when path is a file larger than any import reads (kMaxRegFileBytes), so that a

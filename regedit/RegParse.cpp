@@ -138,7 +138,8 @@ private:
         return true;
     }
 
-    // A quoted text at text[*pos] == '"'; \\ and \" are the only escapes.
+    // A quoted text at text[*pos] == '"'. Escapes: \\, \", and \r and \n for the line
+    // breaks the platform's editor writes so inside a string.
     bool ParseQuoted(std::string_view text, std::size_t* pos, std::string* out) {
         std::string raw;
         std::size_t i = *pos + 1;
@@ -147,9 +148,11 @@ private:
             char c = text[i];
             if (c == '"') break;
             if (c == '\\') {
-                if (i + 1 >= text.size() || (text[i + 1] != '\\' && text[i + 1] != '"'))
-                    return Error(Text(Msg::BadEscape));
-                raw += text[i + 1];
+                const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+                if (next == '\\' || next == '"') raw += next;
+                else if (next == 'r') raw += '\r';
+                else if (next == 'n') raw += '\n';
+                else return Error(Text(Msg::BadEscape));
                 i += 2;
                 continue;
             }

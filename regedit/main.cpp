@@ -1,6 +1,8 @@
 // quill-regedit: exports and imports .reg files over the registry store.
 //
 //   quill-regedit /E FILE "HKEY_LOCAL_MACHINE\path"   export the key with its subkeys
+//                                                     (Windows Registry Editor 5.00, UTF-16LE)
+//   quill-regedit /E /A FILE "HKEY_LOCAL_MACHINE\path" the same as REGEDIT4 in the code page
 //   quill-regedit /S FILE                              import without asking
 //   quill-regedit FILE                                 ask, import, report in a box
 //   quill-regedit --help | -h | /?                     usage on stdout
@@ -70,12 +72,12 @@ bool IsSwitch(const std::string& arg, char letter) {
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "/?"; }
 
 // An option of another program's style, or a switch this one does not have. Switches stand
-// first; a file whose name starts with "-" is written "./-name".
-bool IsUnknownOption(const std::string& arg, bool first) {
+// first (an export's /E and /A both); a file whose name starts with "-" is written "./-name".
+bool IsUnknownOption(const std::string& arg, bool atSwitch) {
     if (arg.size() >= 2 && arg[0] == '-') return true;
     const bool letterSwitch = arg.size() == 2 && arg[0] == '/' &&
                               ((arg[1] >= 'A' && arg[1] <= 'Z') || (arg[1] >= 'a' && arg[1] <= 'z'));
-    return first && letterSwitch && !IsSwitch(arg, 'E') && !IsSwitch(arg, 'S');
+    return atSwitch && letterSwitch && !IsSwitch(arg, 'E') && !IsSwitch(arg, 'S') && !IsSwitch(arg, 'A');
 }
 
 // Why no question can be shown, in this program's words.
@@ -149,7 +151,9 @@ int AskAndImport(char* program, const std::string& file, platform::EnvOptions op
                         QString::fromStdString(Format(Msg::AskImport, {platform::AcpToUtf8(file, acp)})));
         QPushButton* yesButton = box.addButton(Qs(Msg::Yes), QMessageBox::YesRole);
         QPushButton* noButton = box.addButton(Qs(Msg::No), QMessageBox::NoRole);
-        box.setDefaultButton(noButton);
+        // Yes by default, as the platform's editor has it: Reset has already deleted the key
+        // the file brings back when this is asked. Esc still declines.
+        box.setDefaultButton(yesButton);
         box.setEscapeButton(noButton);
         box.exec();
         yes = box.clickedButton() == yesButton;
@@ -182,7 +186,7 @@ int main(int argc, char** argv) {
     const CodePage acp = options.acp.value_or(platform::LocaleCodePage());
     options.acp = acp;
 
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& arg : args) {
         if (IsHelp(arg)) {
             PrintLine(stdout, regedit::Text(Msg::Usage), acp);
@@ -194,16 +198,25 @@ int main(int argc, char** argv) {
         }
     }
     if (args.empty()) return Usage(acp);
+    const bool exporting = IsSwitch(args[0], 'E') || IsSwitch(args[0], 'A');
     for (std::size_t i = 0; i < args.size(); ++i)
-        if (IsUnknownOption(args[i], i == 0))
+        if (IsUnknownOption(args[i], i == 0 || (i == 1 && exporting)))
             return WrongCommandLine(Format(Msg::UnknownOption, {platform::AcpToUtf8(args[i], acp)}), acp);
 
-    if (IsSwitch(args[0], 'E')) {
+    if (IsSwitch(args[0], 'E') || IsSwitch(args[0], 'A')) {
+        // /E alone writes the Unicode format; /A with it (either order, or /A alone, as the
+        // platform's editor takes it) writes REGEDIT4 in the code page.
+        bool ansi = IsSwitch(args[0], 'A');
+        if (args.size() > 1 && (IsSwitch(args[1], 'E') || IsSwitch(args[1], 'A'))) {
+            ansi = ansi || IsSwitch(args[1], 'A');
+            args.erase(args.begin());
+        }
         if (args.size() != 3) return WrongCommandLine(regedit::Text(Msg::ExportArguments), acp);
         if (args[1].empty()) return WrongCommandLine(regedit::Text(Msg::EmptyFileName), acp);
         const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(std::move(options));
         regedit::RegError error;
-        if (!regedit::ExportKeyToFile(env->Registry(), args[1], args[2], &error, acp)) {
+        if (!regedit::ExportKeyToFile(env->Registry(), args[1], args[2], &error, acp,
+                                      ansi ? regedit::RegFormat::Ansi : regedit::RegFormat::Unicode)) {
             PrintLine(stderr, Format(Msg::ProgramError, {regedit::Describe(error)}), acp);
             return kFailed;
         }

@@ -13,6 +13,12 @@ namespace shell {
 
 QString WindowFontFamily() { return QStringLiteral(u"ＭＳ Ｐゴシック"); }
 
+QFont WindowFont() {
+    QFont font(WindowFontFamily());
+    font.setPixelSize(12);
+    return font;
+}
+
 TApplication::TApplication(int& argc, char** argv, platform::CodePage cp, TFormHost& host)
     : QApplication(argc, argv), cp_(cp), host_(host) {}
 

@@ -2,6 +2,7 @@
 // The application object: its title, the window font's stand-in, and the backstop that
 // keeps a failure escaping any event from ending the program.
 #include <QApplication>
+#include <QFont>
 #include <QString>
 
 #include "platform/Env.h"
@@ -12,6 +13,8 @@ class TFormHost;
 
 // The window's font family, as the layout names it.
 QString WindowFontFamily();
+// The window's font: that family, 12 pixels high. The message boxes use it too.
+QFont WindowFont();
 
 class TApplication : public QApplication {
 public:

@@ -18,7 +18,26 @@ std::string QStringToAcp(const QString& text, platform::CodePage cp) {
     return platform::Utf8ToAcp(text.toStdString(), cp);
 }
 
+namespace {
+// Qt makes the first item added to an empty list the current one; the platform's list
+// selects nothing until it is told to. Restores "nothing" after an addition.
+class KeepNoSelection {
+public:
+    explicit KeepNoSelection(QComboBox* combo) : combo_(combo), none_(combo->currentIndex() < 0) {}
+    ~KeepNoSelection() {
+        if (none_ && combo_->currentIndex() >= 0) combo_->setCurrentIndex(-1);
+    }
+    KeepNoSelection(const KeepNoSelection&) = delete;
+    KeepNoSelection& operator=(const KeepNoSelection&) = delete;
+
+private:
+    QComboBox* combo_;
+    bool none_;
+};
+}  // namespace
+
 void AppendComboItems(QComboBox* combo, const std::vector<std::string>& acps, platform::CodePage cp) {
+    const KeepNoSelection keep(combo);
     auto* model = qobject_cast<QStandardItemModel*>(combo->model());
     if (!model || combo->modelColumn() != 0 || combo->rootModelIndex().isValid()) {
         for (const std::string& acp : acps) combo->addItem(AcpToQString(acp, cp), Bytes(acp));
@@ -36,6 +55,7 @@ void AppendComboItems(QComboBox* combo, const std::vector<std::string>& acps, pl
 }
 
 void InsertComboItem(QComboBox* combo, int position, const std::string& acp, platform::CodePage cp) {
+    const KeepNoSelection keep(combo);
     combo->insertItem(position, AcpToQString(acp, cp), Bytes(acp));
 }
 

@@ -8,6 +8,7 @@
 
 namespace shell {
 
+// Adding items never changes the selection: a list without one keeps none.
 // The same for many items at once: the list changes once, not once per item.
 void AppendComboItems(QComboBox* combo, const std::vector<std::string>& acps, platform::CodePage cp);
 void InsertComboItem(QComboBox* combo, int position, const std::string& acp, platform::CodePage cp);

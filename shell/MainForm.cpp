@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,10 +20,12 @@
 #include <QSignalBlocker>
 #include <QShortcut>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "resources/StringTable.h"
@@ -42,6 +45,10 @@ using resources::StrId;
 namespace {
 
 QString Str(StrId id) { return QString::fromUtf8(resources::LoadStrUtf8(id)); }
+
+// A title bar with the close button alone, for the window and every box.
+constexpr Qt::WindowFlags kFrameFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
 // The tool's texts break lines with CR and indent with a tab. A line break is CR LF, a
 // lone CR or a lone LF; a tab becomes an indent of eight average characters.
@@ -134,23 +141,43 @@ void PutText(QWidget* control, const QString& text) {
 class TMessageBoxDialog final : public QDialog {
 public:
     TMessageBoxDialog(QWidget* parent, int enterAnswer, int escapeAnswer)
-        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+        : QDialog(parent, kFrameFlags),
           enterAnswer_(enterAnswer),
           escapeAnswer_(escapeAnswer) {}
+
+    // A plain letter (or Shift with it) that presses button, as the platform's boxes take
+    // their buttons' letters without Alt.
+    void AddLetter(Qt::Key letter, QAbstractButton* button) { letters_.push_back({letter, button}); }
 
     // The title-bar close button (and Alt+F4) end here.
     void reject() override { done(kIdCancel); }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
-        if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        const Qt::KeyboardModifiers modifiers = e->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::NoModifier) {
             if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-                done(enterAnswer_);
+                // Enter presses the push button that has the focus; the box's own answer
+                // only when none has it.
+                auto* focused = qobject_cast<QPushButton*>(focusWidget());
+                if (focused && isAncestorOf(focused) && focused->isEnabled()) {
+                    focused->click();
+                } else {
+                    done(enterAnswer_);
+                }
                 return;
             }
             if (e->key() == Qt::Key_Escape) {
                 done(escapeAnswer_);
                 return;
+            }
+        }
+        if ((modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
+            for (const auto& [letter, button] : letters_) {
+                if (e->key() == letter) {
+                    button->click();
+                    return;
+                }
             }
         }
         QDialog::keyPressEvent(e);
@@ -159,6 +186,7 @@ protected:
 private:
     int enterAnswer_;
     int escapeAnswer_;
+    std::vector<std::pair<Qt::Key, QAbstractButton*>> letters_;
 };
 
 }  // namespace
@@ -168,11 +196,9 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
       FIniFileName(FPages.FIniFileName) {
     // The font before the controls: they are made in it, and no text is ever measured in
     // the application's default font (which would load that font and its fallbacks too).
-    QFont font(WindowFontFamily());
-    font.setPixelSize(12);
-    setFont(font);
+    setFont(WindowFont());
     setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(kFrameFlags);
     setFixedSize(472, 376);
     // Before the native window exists, move() places the outer frame, not the client area.
     move(192, 107);
@@ -181,6 +207,8 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
     setAutoFillBackground(true);
+    // The tab pages too: some styles draw a page's pane lighter than the window.
+    for (QWidget* page : {TabSheetEasy, TabSheetDetail, TabSheetMode}) page->setAutoFillBackground(true);
 
     // The layout's texts go through the same display rules as every later text.
     for (QLabel* label : findChildren<QLabel*>())
@@ -205,12 +233,26 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
         connect(shortcut, &QShortcut::activated, this, [this, step = step] { CyclePage(step); });
     }
 
+    // The tab row as the platform's tab control: a click on a tab leaves the focus there
+    // (so that Left and Right turn the pages next), the wheel turns nothing (each turn
+    // would reload a page and drop unapplied choices), Home and End reach the first and
+    // the last page.
+    PageControl1->tabBar()->setFocusPolicy(Qt::StrongFocus);
+    PageControl1->tabBar()->installEventFilter(this);
+
     // Alt+F4 closes the window also where no window manager does it for us.
     auto* closeKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
     connect(closeKey, &QShortcut::activated, this, &QWidget::close);
 
     CheckIgnoreDownscalingCaps->installEventFilter(this);
     UpdateSetupShortcut();
+    // Enter presses the focused push button; the window has no default button, so Enter
+    // anywhere else does nothing.
+    for (QPushButton* button : {BtnSetup, BtnCancel, BtnReset}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        button->installEventFilter(this);
+    }
 
     Guarded([this] { FormCreate(); });
 }
@@ -320,6 +362,25 @@ bool TForm1::event(QEvent* e) {
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (watched == CheckIgnoreDownscalingCaps && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
         UpdateSetupShortcut();
+    if (watched == PageControl1->tabBar()) {
+        if (e->type() == QEvent::Wheel) return true;
+        if (e->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(e);
+            if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && key->modifiers() == Qt::NoModifier) {
+                if (PageControl1->count() > 0)
+                    PageControl1->setCurrentIndex(key->key() == Qt::Key_Home ? 0 : PageControl1->count() - 1);
+                return true;
+            }
+        }
+    }
+    if (e->type() == QEvent::KeyPress && (watched == BtnSetup || watched == BtnCancel || watched == BtnReset)) {
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            static_cast<QPushButton*>(watched)->click();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, e);
 }
 
@@ -398,7 +459,7 @@ int TFormHost::ShowMessageBox(QWidget* owner, const TMessageBoxRecord& record, p
     TMessageBoxDialog box(owner, yesNo ? kIdYes : kIdOk, yesNo ? kIdNo : kIdOk);
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setWindowModality(Qt::ApplicationModal);
-    box.setFont(QApplication::font("QMessageBox"));
+    box.setFont(WindowFont());
 
     QStyle::StandardPixmap icon = QStyle::SP_MessageBoxInformation;
     switch (kind) {
@@ -437,8 +498,9 @@ int TFormHost::ShowMessageBox(QWidget* owner, const TMessageBoxRecord& record, p
     auto* row = new QHBoxLayout;
     row->addStretch();
     QPushButton* defaultButton = nullptr;
-    auto addButton = [&](const char* name, StrId caption, int answer) {
+    auto addButton = [&](const char* name, StrId caption, int answer, Qt::Key letter) {
         auto* button = new QPushButton(Str(caption), &box);
+        box.AddLetter(letter, button);
         button->setObjectName(QLatin1String(name));
         button->setAutoDefault(false);
         button->setMinimumSize(75, 25);
@@ -447,10 +509,10 @@ int TFormHost::ShowMessageBox(QWidget* owner, const TMessageBoxRecord& record, p
         if (!defaultButton) defaultButton = button;
     };
     if (yesNo) {
-        addButton("Yes", StrId::BoxYes, kIdYes);
-        addButton("No", StrId::BoxNo, kIdNo);
+        addButton("Yes", StrId::BoxYes, kIdYes, Qt::Key_Y);
+        addButton("No", StrId::BoxNo, kIdNo, Qt::Key_N);
     } else {
-        addButton("OK", StrId::BoxOk, kIdOk);
+        addButton("OK", StrId::BoxOk, kIdOk, Qt::Key_O);
     }
     row->addStretch();
 
@@ -508,8 +570,12 @@ void TFormHost::ShowFailureBox(const std::string& text, platform::CodePage cp) {
     QMessageBox box(QMessageBox::Critical, Str(StrId::AppTitle), QString(), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("FailureBox"));
     box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlags(kFrameFlags);  // after the modality, which resets them
+    box.setFont(WindowFont());
     box.setTextFormat(Qt::PlainText);
     box.setText(BreaksAndTabs(AcpToQString(text, cp), box.fontMetrics()));
+    // Some desktops' styles put icons on a box's standard buttons; the platform's have none.
+    for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
     box.exec();
 }
 

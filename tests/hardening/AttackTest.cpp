@@ -143,7 +143,7 @@ protected:
     std::string ExportText() {
         std::string text;
         regedit::RegError error;
-        EXPECT_TRUE(regedit::ExportKey(store.registry(), kSettingsKeyFullName, &text, &error, store.acp()))
+        EXPECT_TRUE(regedit::ExportKey(store.registry(), kSettingsKeyFullName, &text, &error, store.acp(), regedit::RegFormat::Unicode))
             << error.message;
         return text;
     }
@@ -332,7 +332,7 @@ TEST_F(Attack, NextExportRemovesTheTempFileOfAKilledOne) {
         options.acp = store.acp();
         const auto env = platform::NewPosixEnv(std::move(options));
         regedit::RegError error;
-        (void)regedit::ExportKeyToFile(env->Registry(), backup, kSettingsKeyFullName, &error, env->Acp());
+        (void)regedit::ExportKeyToFile(env->Registry(), backup, kSettingsKeyFullName, &error, env->Acp(), regedit::RegFormat::Ansi);
         _exit(0);
     }
     ASSERT_EQ(WaitChild(pid), 128 + SIGXFSZ);
@@ -501,7 +501,7 @@ TEST(BigBackup, ResetSaysTheBackupIsTooLargeAndDeletesNothing) {
     // A real export of the key at its start, then more than the limit (sparse: no disk used).
     std::string text;
     regedit::RegError error;
-    ASSERT_TRUE(regedit::ExportKey(store.registry(), kSettingsKeyFullName, &text, &error, store.acp()));
+    ASSERT_TRUE(regedit::ExportKey(store.registry(), kSettingsKeyFullName, &text, &error, store.acp(), regedit::RegFormat::Unicode));
     WriteFileBytes(backup, text);
     ASSERT_EQ(truncate(backup.c_str(), static_cast<off_t>(regedit::kMaxRegFileBytes) + 1), 0);
 

@@ -192,11 +192,11 @@ std::vector<ProfileCase> ProfileCases() {
              Put("[Entry01]\nDriverDesc=LF card\r\n[Entry02]\rDriverDesc=CR card\n\r[Entry03]\r\nDriverDesc=CRLF card\r", p);
          },
          {{1, "LF card"}, {2, "CR card"}, {3, "CRLF card"}}, {}, {}, {}},
-        // The mark is part of the first line, which therefore is no section line: its key
-        // belongs to the nameless part before the first section, and [Entry00] is not there.
+        // Under UTF-8 the mark an editor puts first is no part of the first line: [Entry00]
+        // is a section like any other.
         {"UTF-8 byte-order mark", CodePage::Utf8,
          [](auto& p) { Put("\xEF\xBB\xBF[Entry00]\r\nDriverDesc=Behind the mark\r\n[Entry01]\r\nDriverDesc=Second\r\n", p); },
-         {{1, "Second"}}, {}, {}, {}},
+         {{0, "Behind the mark"}, {1, "Second"}}, {}, {}, {}},
         {"a folder at the file's path", CodePage::Utf8, [](auto& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, {}, {}, {}, {},
          false},
         // Reading must not wait for a writer that never comes.
@@ -307,7 +307,7 @@ TEST_F(BadProfileFile, WritesKeepLineEndsAndTheMark) {
         {"LF first, then CR LF and CR", "[Entry01]\nDriverDesc=A\r\n[Entry02]\rDriverDesc=B", "Entry99",
          "[Entry01]\nDriverDesc=A\r\n[Entry02]\rDriverDesc=B\n[Entry99]\nDriverDesc$=X\n"},
         {"mark, then [Entry00]", "\xEF\xBB\xBF[Entry00]\r\nDriverDesc=A\r\n", "Entry00",
-         "\xEF\xBB\xBF[Entry00]\r\nDriverDesc=A\r\n[Entry00]\r\nDriverDesc$=X\r\n"},
+         "\xEF\xBB\xBF[Entry00]\r\nDriverDesc=A\r\nDriverDesc$=X\r\n"},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -317,13 +317,12 @@ TEST_F(BadProfileFile, WritesKeepLineEndsAndTheMark) {
         ini.WriteKeyText(row.section, "DriverDesc$", "X");
         EXPECT_EQ(ReadFileBytes(path), row.after) << row.what;
     }
-    // The mark's line is no section line: its key sits in the nameless part before the
-    // first section, where no profile is looked for.
+    // Under UTF-8 the mark is skipped: its line is the section line it looks like.
     TempDir dir;
     WriteFileBytes(dir.file("p.ini"), "\xEF\xBB\xBF[Entry00]\r\nDriverDesc=A\r\n");
     storage::TIniFile ini(env->env(), dir.file("p.ini"));
-    EXPECT_EQ(ini.ReadKeyText("", "DriverDesc", "none"), "A");
-    EXPECT_EQ(ini.ReadKeyText("Entry00", "DriverDesc", "none"), "none");
+    EXPECT_EQ(ini.ReadKeyText("", "DriverDesc", "none"), "none");
+    EXPECT_EQ(ini.ReadKeyText("Entry00", "DriverDesc", "none"), "A");
 }
 
 // A text that would not read back as written (a line break in it, a key holding "=") is

@@ -273,7 +273,8 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     EXPECT_EQ(testing_support::Dump(testing_support::TakeAll(Reg())), testing_support::Dump(before));
     const std::string backup = mnt_ + "/quilltool.reg";
     regedit::RegError error;
-    EXPECT_FALSE(regedit::ExportKeyToFile(Reg(), backup, "HKEY_LOCAL_MACHINE" + kDevice, &error, Env().Acp()));
+    EXPECT_FALSE(regedit::ExportKeyToFile(Reg(), backup, "HKEY_LOCAL_MACHINE" + kDevice, &error, Env().Acp(),
+                                          regedit::RegFormat::Unicode));
     EXPECT_NE(error.message.find("書き込めません"), std::string::npos) << error.message;
     EXPECT_EQ(Entries(mnt_), (std::vector<std::string>{"filler", "registry"}));
     std::printf("full %s: %d small store writes still fitted before the first refusal\n", fs_.Kind().c_str(), counter);

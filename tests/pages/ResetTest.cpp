@@ -179,7 +179,7 @@ public:  // the rows' lambdas reach the fixture
 
     void ExportBackup(const std::string& key = kSettingsFullName) {
         regedit::RegError error;
-        ASSERT_TRUE(regedit::ExportKeyToFile(Reg(), Backup(), key, &error, env->acp())) << regedit::Describe(error);
+        ASSERT_TRUE(regedit::ExportKeyToFile(Reg(), Backup(), key, &error, env->acp(), regedit::RegFormat::Unicode)) << regedit::Describe(error);
     }
 
     void ClickReset() {
@@ -216,12 +216,14 @@ TEST_F(Reset, UsableBackupDeletesTheKeyBeforeTheEditorStarts) {
                                                 "[hkey_local_machine\\SOFTWARE\\Morvalen\\software quillarion\\2.0]\r\n"
                                                 "\"QL2KMnt\"=\"2.00\"\r\n\r\n"));
          }},
-        {"the key among others",
+        {"the key with subkeys, a deletion and a value deletion below it",
          [](Reset& t) {
-             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen]\r\n\r\n"
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n"
                                         "[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0]\r\n"
                                         "\"EasySetting\"=\"Beta Card\"\r\n\r\n"
-                                        "[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0\\DevDB]\r\n");
+                                        "[-HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0\\DevDB\\Display]\r\n\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvalen\\Software Quillarion\\2.0\\DevDB]\r\n"
+                                        "\"Old\"=-\r\n");
          }},
     };
     for (const Row& row : rows) {
@@ -281,6 +283,33 @@ TEST_F(Reset, UnusableBackupWarnsDeletesNothingAndCloses) {
          }},
         {"cut off inside a value",
          [keyLine](Reset& t) { WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n" + keyLine + "\"EasySetting\"=\"Beta"); }},
+        // Reset changes nothing but the settings key: a backup that reaches beyond it, even
+        // beside a whole export of it, is no backup.
+        {"the player key deleted too",
+         [keyLine](Reset& t) {
+             t.ExportBackup();
+             WriteFileBytes(t.Backup(), ReadFileBytes(t.Backup()) + "[-HKEY_LOCAL_MACHINE\\" + kPlayerKeyPath + "]\r\n");
+         }},
+        {"a key of the current user",
+         [keyLine](Reset& t) {
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n" + keyLine +
+                                            "\r\n[HKEY_CURRENT_USER\\" + kPlayerGeneralKeyPath + "]\r\n"
+                                            "\"MORVALENEXCLUSIVE\"=dword:00000000\r\n");
+         }},
+        {"the parent's section",
+         [keyLine](Reset& t) {
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen]\r\n\r\n" + keyLine);
+         }},
+        {"a sibling whose name begins with the key's",
+         [keyLine](Reset& t) {
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n" + keyLine +
+                                            "\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0 Old]\r\n");
+         }},
+        {"the same path under the current user",
+         [keyLine](Reset& t) {
+             WriteFileBytes(t.Backup(), "REGEDIT4\r\n\r\n" + keyLine +
+                                            "\r\n[-HKEY_CURRENT_USER\\Software\\Morvalen\\Software Quillarion\\2.0]\r\n");
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -375,8 +404,12 @@ TEST_F(Reset, RealEditorRestoresTheKeyItExported) {
     ASSERT_TRUE(boxes.empty());
     ASSERT_TRUE(WaitUntil([&] { return env->env().FileExists(Backup()); }, 30000)) << "no export at " << Backup();
     // The export may have read the key before or after the marker was written.
+    // The editor writes the platform's Unicode format: UTF-16LE with a byte-order mark.
     const std::string backupBytes = ReadFileBytes(Backup());
-    const bool holdsMarker = backupBytes.find("\"QL2KMnt\"=\"2.00\"") != std::string::npos;
+    ASSERT_EQ(backupBytes.substr(0, 2), "\xFF\xFE");
+    std::string markerLine;
+    for (char c : std::string("\"QL2KMnt\"=\"2.00\"")) markerLine += std::string{c, '\0'};
+    const bool holdsMarker = backupBytes.find(markerLine) != std::string::npos;
     Tree expected = TakeTree(Reg(), reg::kLocalMachine, kSettingsKeyPath);
     if (!holdsMarker) {
         auto& rows = expected[kSettingsKeyPath];

@@ -195,6 +195,16 @@ std::vector<ReadCase> ReadCases() {
         {"SJIS ] as trail inside the name", "[\x81\x5D]\nk=1\n", "\x81\x5D", "k", "1", CodePage::ShiftJis},
         {"same bytes under UTF-8 rules", "[X]\n[A\x81\x5D\nj=1\n", "A\x81", "j", "1", CodePage::Utf8},
 
+        // A UTF-8 byte-order mark (editors add one) is no part of the first line under UTF-8,
+        // and is only bytes anywhere else and under Shift_JIS.
+        {"UTF-8 mark before the first section", "\xEF\xBB\xBF[Entry01]\r\nDriverDesc=Zulu\r\n", "Entry01",
+         "DriverDesc", "Zulu"},
+        {"UTF-8 mark before a leading key", "\xEF\xBB\xBFk=0\n[A]\n", "", "k", "0"},
+        {"UTF-8 mark before a blank", "\xEF\xBB\xBF [A]\nk=1\n", "A", "k", "1"},
+        {"UTF-8 mark on a later line is bytes", "[A]\n\xEF\xBB\xBF[B]\nk=1\n", "B", "k", kDef},
+        {"UTF-8 mark twice: the second is bytes", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\nk=1\n", "A", "k", kDef},
+        {"SJIS: the same bytes are no mark", "\xEF\xBB\xBF[A]\nk=1\n", "A", "k", kDef, CodePage::ShiftJis},
+
         // Names that differ only in the bit that tells a capital from a small letter, in a
         // byte that is no letter, are different names.
         {"key names differing in a non-letter's case bit", "[A]\n@k=1\n`k=2\n", "A", "`k", "2"},
@@ -371,6 +381,12 @@ TEST_F(PrivateProfile, WritesChangeOnlyWhatTheyMust) {
         {"new empty-named section", "[A]\n", "", "k", "v", "[A]\n[]\nk=v\n"},
         {"binary bytes elsewhere kept", "\x01\xFF\0[\n[A]\nk=1\n\xFE\xFF"s, "A", "k", "2",
          "\x01\xFF\0[\n[A]\nk=2\n\xFE\xFF"s},
+        {"UTF-8 mark kept on a replace", "\xEF\xBB\xBF[A]\r\nk=1\r\n", "A", "k", "2", "\xEF\xBB\xBF[A]\r\nk=2\r\n"},
+        {"UTF-8 mark kept when a key is added", "\xEF\xBB\xBF[A]\r\nx=1\r\n", "A", "k", "v",
+         "\xEF\xBB\xBF[A]\r\nx=1\r\nk=v\r\n"},
+        {"UTF-8 mark stays first before a new leading key", "\xEF\xBB\xBF\r\n[A]\r\n", "", "k", "v",
+         "\xEF\xBB\xBFk=v\r\n\r\n[A]\r\n"},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", "A", "k", "v", "\xEF\xBB\xBF[A]\r\nk=v\r\n"},
         {"SJIS trail byte keeps sections apart", "[\x83\x61]\nk=1\n", "\x83\x41", "k", "2",
          "[\x83\x61]\nk=1\n[\x83\x41]\nk=2\n", CodePage::ShiftJis},
         {"SJIS ] trail byte inside a section name", "", "\x81\x5D", "k", "v", "[\x81\x5D]\r\nk=v\r\n",

@@ -40,7 +40,8 @@ bool Import(TestEnv& env, const std::string& text, regedit::RegError* error) {
 std::string Export(TestEnv& env, const std::string& key) {
     std::string text;
     regedit::RegError error;
-    EXPECT_TRUE(regedit::ExportKey(env.registry(), key, &text, &error, env.acp())) << regedit::Describe(error);
+    EXPECT_TRUE(regedit::ExportKey(env.registry(), key, &text, &error, env.acp(), regedit::RegFormat::Ansi))
+        << regedit::Describe(error);
     return text;
 }
 
@@ -208,7 +209,8 @@ TEST(RegFileExport, ShiftJisTrailBackslashIsNotEscapedAndReadsBack) {
     Put(env.registry(), HKLM, "Software\\Sjis", hyou + "\\", reg::kRegSz, Sz("C:\\" + hyou));
     std::string text;
     regedit::RegError error;
-    ASSERT_TRUE(regedit::ExportKey(env.registry(), "HKEY_LOCAL_MACHINE\\Software\\Sjis", &text, &error, env.acp()));
+    ASSERT_TRUE(regedit::ExportKey(env.registry(), "HKEY_LOCAL_MACHINE\\Software\\Sjis", &text, &error, env.acp(),
+                                  regedit::RegFormat::Ansi));
     EXPECT_NE(text.find("\"" + hyou + "\\\\\"=\"C:\\\\" + hyou + "\"\r\n"), std::string::npos) << text;
 
     std::vector<regedit::RegOp> ops;
@@ -296,7 +298,8 @@ TEST(RegFileImport, MalformedFilesAreRefusedWithTheirLineAndNothingIsWritten) {
         {"missing data", good + "\"B\"=\n", 4},
         {"unterminated string", good + "\"B\"=\"open\n", 4},
         {"unterminated name", good + "\"B=\"x\"\n", 4},
-        {"bad escape", good + "\"B\"=\"a\\nb\"\n", 4},
+        {"bad escape", good + "\"B\"=\"a\\tb\"\n", 4},
+        {"escape at the end of a string", good + "\"B\"=\"a\\\n", 4},
         {"text after string", good + "\"B\"=\"a\" x\n", 4},
         {"junk line", good + "hello\n", 4},
         {"value before any key", "\"A\"=\"x\"\n" + good, 2},
@@ -483,17 +486,20 @@ TEST(RegFileExport, MissingKeyOrRootFailsAndLeavesTheTargetFileAlone) {
     testing_support::WriteFileBytes(target, "previous");
     regedit::RegError error;
     EXPECT_FALSE(
-        regedit::ExportKeyToFile(env.registry(), target, "HKEY_LOCAL_MACHINE\\Software\\Nope", &error, env.acp()));
+        regedit::ExportKeyToFile(env.registry(), target, "HKEY_LOCAL_MACHINE\\Software\\Nope", &error, env.acp(),
+                                 regedit::RegFormat::Unicode));
     EXPECT_FALSE(error.message.empty());
-    EXPECT_FALSE(regedit::ExportKeyToFile(env.registry(), target, "HKEY_USERS\\x", &error, env.acp()));
+    EXPECT_FALSE(
+        regedit::ExportKeyToFile(env.registry(), target, "HKEY_USERS\\x", &error, env.acp(), regedit::RegFormat::Unicode));
     EXPECT_EQ(testing_support::ReadFileBytes(target), "previous");
 
     Put(env.registry(), HKLM, "Software\\Yes", "v", reg::kRegDword, Dword(3));
-    ASSERT_TRUE(regedit::ExportKeyToFile(env.registry(), target, "HKEY_LOCAL_MACHINE\\Software\\Yes", &error, env.acp()))
+    ASSERT_TRUE(regedit::ExportKeyToFile(env.registry(), target, "HKEY_LOCAL_MACHINE\\Software\\Yes", &error, env.acp(),
+                                         regedit::RegFormat::Ansi))
         << regedit::Describe(error);
     EXPECT_EQ(testing_support::ReadFileBytes(target), Export(env, "HKEY_LOCAL_MACHINE\\Software\\Yes"));
     EXPECT_FALSE(regedit::ExportKeyToFile(env.registry(), dir.file("no-such-folder/out.reg"),
-                                          "HKEY_LOCAL_MACHINE\\Software\\Yes", &error, env.acp()));
+                                          "HKEY_LOCAL_MACHINE\\Software\\Yes", &error, env.acp(), regedit::RegFormat::Unicode));
     EXPECT_FALSE(error.message.empty());
 }
 
@@ -505,7 +511,10 @@ TEST(RegFileBackupCheck, AcceptsOnlyASoundExportHoldingTheKeySection) {
     Put(env.registry(), HKLM, "Software\\Morvalen\\Other", "v", reg::kRegDword, Dword(1));
     regedit::RegError error;
     const std::string good = dir.file("good.reg");
-    ASSERT_TRUE(regedit::ExportKeyToFile(env.registry(), good, key, &error, env.acp()));
+    ASSERT_TRUE(regedit::ExportKeyToFile(env.registry(), good, key, &error, env.acp(), regedit::RegFormat::Unicode));
+    const std::string goodAnsi = dir.file("good-ansi.reg");
+    ASSERT_TRUE(regedit::ExportKeyToFile(env.registry(), goodAnsi, key, &error, env.acp(), regedit::RegFormat::Ansi));
+    EXPECT_TRUE(regedit::IsExportOfKey(goodAnsi, key, env.acp()));
     EXPECT_TRUE(regedit::IsExportOfKey(good, key, env.acp()));
     EXPECT_TRUE(regedit::IsExportOfKey(good, "hklm\\software\\morvalen\\SOFTWARE QUILLARION\\2.0", env.acp()));
 
@@ -515,7 +524,7 @@ TEST(RegFileBackupCheck, AcceptsOnlyASoundExportHoldingTheKeySection) {
 
     const std::string other = dir.file("other.reg");
     ASSERT_TRUE(regedit::ExportKeyToFile(env.registry(), other, "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Other", &error,
-                                         env.acp()));
+                                         env.acp(), regedit::RegFormat::Unicode));
     EXPECT_FALSE(regedit::IsExportOfKey(other, key, env.acp()));
 
     const std::vector<std::pair<const char*, std::string>> bad = {
@@ -525,6 +534,9 @@ TEST(RegFileBackupCheck, AcceptsOnlyASoundExportHoldingTheKeySection) {
         {"other root", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Morvalen\\Software Quillarion\\2.0]\r\n"},
         {"no header", "[" + key + "]\r\n"},
         {"broken later", "REGEDIT4\r\n\r\n[" + key + "]\r\n\"v\"=dword:xyz\r\n"},
+        {"another key too", "REGEDIT4\r\n\r\n[" + key + "]\r\n[HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Other]\r\n"},
+        {"another key deleted too", "REGEDIT4\r\n\r\n[" + key + "]\r\n[-HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Other]\r\n"},
+        {"a longer sibling name", "REGEDIT4\r\n\r\n[" + key + "]\r\n[" + key + "1]\r\n"},
         {"empty", ""},
         {"garbage", std::string("\x00\x01\x02\xff\xfe garbage", 14)},
     };
@@ -532,6 +544,10 @@ TEST(RegFileBackupCheck, AcceptsOnlyASoundExportHoldingTheKeySection) {
         testing_support::WriteFileBytes(dir.file("bad.reg"), bytes);
         EXPECT_FALSE(regedit::IsExportOfKey(dir.file("bad.reg"), key, env.acp())) << what;
     }
+    // A root alone holds everything under it, and nothing of the other root.
+    testing_support::WriteFileBytes(dir.file("root.reg"), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE]\r\n[" + key + "]\r\n");
+    EXPECT_TRUE(regedit::IsExportOfKey(dir.file("root.reg"), "HKEY_LOCAL_MACHINE", env.acp()));
+    EXPECT_FALSE(regedit::IsExportOfKey(dir.file("root.reg"), "HKEY_CURRENT_USER", env.acp()));
     EXPECT_FALSE(regedit::IsExportOfKey(dir.file("missing.reg"), key, env.acp()));
     EXPECT_FALSE(regedit::IsExportOfKey(dir.path(), key, env.acp()));
 }

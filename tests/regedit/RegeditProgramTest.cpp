@@ -56,17 +56,30 @@ TEST(RegeditProgram, ExportWritesTheKeyAndFailsLoudlyForAMissingOne) {
     TempDir dir;
     Put(env.registry(), HKLM, "Software\\Morvalen\\Software Quillarion\\2.0", "EasySetting", reg::kRegSz, Sz("Card"));
     Put(env.registry(), HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\DevDB", "x", reg::kRegDword, Dword(1));
-    std::string expected;
+    const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0";
+    std::string unicode, ansi;
     regedit::RegError error;
-    ASSERT_TRUE(regedit::ExportKey(env.registry(), "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0",
-                                   &expected, &error, env.acp()));
+    ASSERT_TRUE(regedit::ExportKey(env.registry(), key, &unicode, &error, env.acp(), regedit::RegFormat::Unicode));
+    ASSERT_TRUE(regedit::ExportKey(env.registry(), key, &ansi, &error, env.acp(), regedit::RegFormat::Ansi));
+    ASSERT_EQ(unicode.substr(0, 2), "\xFF\xFE");
+    ASSERT_EQ(ansi.substr(0, 10), "REGEDIT4\r\n");
 
-    for (const char* sw : {"/E", "/e"}) {
-        const std::string file = dir.file(std::string("backup ") + (sw[1] == 'E' ? "upper" : "lower") + ".reg");
-        RunResult r = RunRegedit(env, {sw, file, "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0"});
+    // /E alone writes the platform's Unicode format; /A with it (in either order) or alone
+    // keeps REGEDIT4 in the code page.
+    const std::vector<std::pair<std::vector<std::string>, const std::string*>> switches = {
+        {{"/E"}, &unicode}, {{"/e"}, &unicode}, {{"/E", "/A"}, &ansi},
+        {{"/a", "/e"}, &ansi}, {{"/A"}, &ansi},
+    };
+    int n = 0;
+    for (const auto& [sw, expected] : switches) {
+        const std::string file = dir.file("backup " + std::to_string(++n) + ".reg");
+        std::vector<std::string> args = sw;
+        args.push_back(file);
+        args.push_back(key);
+        RunResult r = RunRegedit(env, args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(ReadFileBytes(file), expected);
+        EXPECT_EQ(ReadFileBytes(file), *expected) << sw.size() << sw[0];
     }
 
     const std::string missing = dir.file("missing.reg");
@@ -153,7 +166,8 @@ TEST(RegeditProgram, CommandLinesTable) {
     Put(env.registry(), HKLM, "Software\\Q", "q", reg::kRegDword, Dword(7));
     const std::string usage =
         "使い方:\n"
-        "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します\n"
+        "  quill-regedit /E ファイル \"HKEY_LOCAL_MACHINE\\キー\"   キーを書き出します (Unicode)\n"
+        "  quill-regedit /E /A ファイル \"HKEY_LOCAL_MACHINE\\キー\"  REGEDIT4 の形式で書き出します\n"
         "  quill-regedit /S ファイル                           確認せずに取り込みます\n"
         "  quill-regedit ファイル                              確認してから取り込みます\n"
         "  quill-regedit --help (-h, /?)                       この説明を表示します\n"

@@ -192,7 +192,7 @@ protected:
     std::string TreeText(const std::string& fullKeyName) {
         std::string text;
         regedit::RegError error;
-        return regedit::ExportKey(Reg(), fullKeyName, &text, &error, env.acp()) ? text
+        return regedit::ExportKey(Reg(), fullKeyName, &text, &error, env.acp(), regedit::RegFormat::Ansi) ? text
                                                                                : "(" + regedit::Describe(error) + ")\n";
     }
     std::string MachineText() { return TreeText("HKEY_LOCAL_MACHINE\\Software"); }
@@ -222,7 +222,8 @@ protected:
         if (args.empty() || args[0] != "/E") return;
         ASSERT_EQ(args.size(), 3u) << parameters;
         regedit::RegError error;
-        ASSERT_TRUE(regedit::ExportKeyToFile(Reg(), args[1], args[2], &error, env.acp())) << regedit::Describe(error);
+        ASSERT_TRUE(regedit::ExportKeyToFile(Reg(), args[1], args[2], &error, env.acp(), regedit::RegFormat::Unicode))
+            << regedit::Describe(error);
     }
 
     // The program starts: the window is created (its start-up runs), shown and activated.

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QWheelEvent>
+#include <map>
+#include <memory>
 
 #include "support/FormHarness.h"
 #include "platform/CodePage.h"
@@ -129,6 +131,27 @@ TEST_F(FormTest, WindowIsAFixedDialogAtItsLayoutPlace) {
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(setup.count(), 0);
     EXPECT_TRUE(operations_.empty());
+}
+
+// The button-face colour everywhere, the tab pages included, and the tool's own icon.
+TEST_F(FormTest, PagesShowTheButtonFaceAndTheWindowItsIcon) {
+    ShowActive();
+    const QColor face = form_->palette().color(QPalette::Button);
+    for (QWidget* page : {ui().TabSheetEasy, ui().TabSheetDetail, ui().TabSheetMode}) {
+        form_->SetActivePageByProgram(page);
+        const QImage shot = form_->grab().toImage();
+        // A spot of the page that no control covers, and one of the window below the pages.
+        const QPoint spot = page->mapTo(form_.get(), QPoint(page->width() - 4, 4));
+        EXPECT_EQ(shot.pixelColor(spot), face) << page->objectName().toStdString();
+        EXPECT_EQ(shot.pixelColor(QPoint(4, form_->height() - 4)), face);
+    }
+
+    const QIcon icon = form_->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(32, 32).toImage();
+    ASSERT_FALSE(image.isNull());
+    // Drawn, not an empty square: the monitor's frame colour in the middle of the left edge.
+    EXPECT_EQ(image.pixelColor(3, 16), QColor("#2b4a7a"));
 }
 
 TEST_F(FormTest, EveryControlUsesTheWindowFont) {
@@ -379,7 +402,13 @@ const std::vector<PageChangeCase>& PageChangeCases() {
         {"Right on the tab row", 0, "PageControl1", nullptr, Qt::Key_Right, none, 1, {"LoadDetailPage"}},
         {"Left on the tab row", 2, "PageControl1", nullptr, Qt::Key_Left, none, 1, {"LoadDetailPage"}},
         {"Left on the first tab stays", 0, "PageControl1", nullptr, Qt::Key_Left, none, 0, {}},
-        {"wheel over the tab row", 0, "PageControl1", wheel(-120), {}, none, 1, {"LoadDetailPage"}},
+        // The platform's tab control takes no wheel: a turn would reload the page and drop
+        // unapplied choices.
+        {"wheel down over the tab row", 0, "PageControl1", wheel(-120), {}, none, 0, {}},
+        {"wheel up over the tab row", 1, "PageControl1", wheel(120), {}, none, 1, {}},
+        {"Home on the tab row", 2, "PageControl1", nullptr, Qt::Key_Home, none, 0, {"LoadEasyPage"}},
+        {"End on the tab row", 0, "PageControl1", nullptr, Qt::Key_End, none, 2, {"LoadModePage"}},
+        {"Home on the first tab stays", 0, "PageControl1", nullptr, Qt::Key_Home, none, 0, {}},
     };
     return cases;
 }
@@ -408,6 +437,70 @@ TEST_P(PageChangeTest, UserChangesReloadTheNewPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageChangeTest, ::testing::Range(0, int(PageChangeCases().size())));
+
+TEST_F(FormTest, AClickOnATabLeavesTheFocusOnTheTabRow) {
+    ShowActive();
+    form_->SetActivePageByProgram(ui().TabSheetEasy);
+    ui().ComboVGA->setFocus();
+    QTabBar* bar = ui().PageControl1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(2).center());
+    EXPECT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetMode);
+    EXPECT_EQ(QApplication::focusWidget(), bar);
+    // So the arrow keys turn the pages next.
+    Key(Qt::Key_Left);
+    EXPECT_EQ(ui().PageControl1->currentWidget(), ui().TabSheetDetail);
+    EXPECT_EQ(QApplication::focusWidget(), bar);
+}
+
+// Enter and Space press the push button that has the focus, as on the platform; the window
+// has no default button, so Enter anywhere else presses nothing.
+TEST_F(FormTest, EnterAndSpacePressTheFocusedButtonOnly) {
+    struct Row {
+        const char* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* pressed;  // nullptr: no button
+    };
+    const Row rows[] = {
+        {"BtnSetup", Qt::Key_Return, Qt::NoModifier, "BtnSetup"},
+        {"BtnSetup", Qt::Key_Enter, Qt::KeypadModifier, "BtnSetup"},
+        {"BtnSetup", Qt::Key_Space, Qt::NoModifier, "BtnSetup"},
+        {"BtnCancel", Qt::Key_Return, Qt::NoModifier, "BtnCancel"},
+        {"BtnCancel", Qt::Key_Space, Qt::NoModifier, "BtnCancel"},
+        {"BtnReset", Qt::Key_Return, Qt::NoModifier, "BtnReset"},
+        {"BtnReset", Qt::Key_Enter, Qt::KeypadModifier, "BtnReset"},
+        {"BtnReset", Qt::Key_Space, Qt::NoModifier, "BtnReset"},
+        {"ComboVGA", Qt::Key_Return, Qt::NoModifier, nullptr},
+        {"PageControl1", Qt::Key_Return, Qt::NoModifier, nullptr},
+        {"RdNormalMode", Qt::Key_Return, Qt::NoModifier, nullptr},
+        {"CheckTimeSource", Qt::Key_Return, Qt::NoModifier, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.focus) + " " + QKeySequence(row.key).toString().toStdString());
+        host_.Clear();
+        form_ = NewForm();
+        ShowActive();
+        TForm1& form = *form_;
+        std::map<std::string, std::unique_ptr<QSignalSpy>> clicks;
+        for (QPushButton* b : {ui().BtnSetup, ui().BtnCancel, ui().BtnReset})
+            clicks[b->objectName().toStdString()] = std::make_unique<QSignalSpy>(b, &QAbstractButton::clicked);
+        QWidget* focus = std::string(row.focus) == "PageControl1" ? ui().PageControl1->tabBar() : Control(form, row.focus);
+        // The mode page, or the page the focus lies on.
+        form.SetActivePageByProgram(ui().TabSheetMode);
+        for (QWidget* page = focus; page; page = page->parentWidget())
+            if (ui().PageControl1->indexOf(page) >= 0) form.SetActivePageByProgram(page);
+        focus->setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        Key(row.key, row.modifiers);
+        for (const auto& [name, spy] : clicks)
+            EXPECT_EQ(spy->count(), row.pressed && name == row.pressed ? 1 : 0) << name;
+        if (row.pressed && std::string(row.pressed) == "BtnSetup") {
+            EXPECT_EQ(operations_, std::vector<std::string>{"ApplyModePage"});
+        }
+        EXPECT_EQ(form.isVisible(), !(row.pressed && std::string(row.pressed) != "BtnSetup"));
+    }
+}
 
 TEST_F(FormTest, ProgramPageChangesReloadNothing) {
     ShowActive();

@@ -76,14 +76,72 @@ const std::vector<AnswerCase>& AnswerCases() {
              Press(box, Qt::Key_Space);
          },
          kIdNo},
-        // Enter is Yes wherever the focus stands.
+        {"Yes/No: Space on Yes", TMsgButtons::YesNo, key(Qt::Key_Space), kIdYes},
+        // Enter presses the push button that has the focus, as on the platform; the box's own
+        // answer (OK, else Yes) holds only while no push button has it.
         {"Yes/No: Enter with the focus on No", TMsgButtons::YesNo,
          [](QWidget* box) {
              Press(box, Qt::Key_Tab);
              EXPECT_EQ(QApplication::focusWidget(), box->findChild<QPushButton*>("No"));
              Press(box, Qt::Key_Return);
          },
+         kIdNo},
+        {"Yes/No: keypad Enter with the focus on No", TMsgButtons::YesNo,
+         [](QWidget* box) {
+             Press(box, Qt::Key_Right);
+             EXPECT_EQ(QApplication::focusWidget(), box->findChild<QPushButton*>("No"));
+             Press(box, Qt::Key_Enter, Qt::KeypadModifier);
+         },
+         kIdNo},
+        {"Yes/No: Enter with the focus back on Yes", TMsgButtons::YesNo,
+         [](QWidget* box) {
+             Press(box, Qt::Key_Tab);
+             Press(box, Qt::Key_Tab);
+             EXPECT_EQ(QApplication::focusWidget(), box->findChild<QPushButton*>("Yes"));
+             Press(box, Qt::Key_Return);
+         },
          kIdYes},
+        {"Yes/No: Enter with no button focused", TMsgButtons::YesNo,
+         [](QWidget* box) {
+             box->findChild<QPushButton*>("Yes")->clearFocus();
+             EXPECT_EQ(qobject_cast<QPushButton*>(QApplication::focusWidget()), nullptr);
+             Press(box, Qt::Key_Return);
+         },
+         kIdYes},
+        {"OK: Enter with no button focused", TMsgButtons::Ok,
+         [](QWidget* box) {
+             box->findChild<QPushButton*>("OK")->clearFocus();
+             Press(box, Qt::Key_Return);
+         },
+         kIdOk},
+        // A button's letter presses it without Alt (Shift does not matter), wherever the
+        // focus stands.
+        {"Yes/No: Y", TMsgButtons::YesNo, key(Qt::Key_Y), kIdYes},
+        {"Yes/No: N", TMsgButtons::YesNo, key(Qt::Key_N), kIdNo},
+        {"Yes/No: Shift+N", TMsgButtons::YesNo, key(Qt::Key_N, Qt::ShiftModifier), kIdNo},
+        {"Yes/No: Y with the focus on No", TMsgButtons::YesNo,
+         [](QWidget* box) {
+             Press(box, Qt::Key_Tab);
+             Press(box, Qt::Key_Y);
+         },
+         kIdYes},
+        {"Yes/No: O is no button's letter", TMsgButtons::YesNo,
+         [](QWidget* box) {
+             Press(box, Qt::Key_O);
+             QTest::qWait(50);
+             EXPECT_TRUE(box->isVisible());
+             Press(box, Qt::Key_N);
+         },
+         kIdNo},
+        {"OK: O", TMsgButtons::Ok, key(Qt::Key_O), kIdOk},
+        {"OK: Y is no button's letter", TMsgButtons::Ok,
+         [](QWidget* box) {
+             Press(box, Qt::Key_Y);
+             QTest::qWait(50);
+             EXPECT_TRUE(box->isVisible());
+             Press(box, Qt::Key_O);
+         },
+         kIdOk},
     };
     return cases;
 }
@@ -163,6 +221,33 @@ TEST_F(MessageBoxTest, ButtonRowsAndCaptions) {
     }
 }
 
+// Both kinds of box and the failure box: the window's font, buttons with text only, and a
+// title bar with the close button alone.
+void ExpectPlatformLook(QWidget* box, const QFont& windowFont) {
+    EXPECT_EQ(box->font().family(), windowFont.family());
+    EXPECT_EQ(box->font().pixelSize(), windowFont.pixelSize());
+    for (QLabel* label : box->findChildren<QLabel*>()) EXPECT_EQ(label->font().family(), windowFont.family());
+    const QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
+    EXPECT_FALSE(buttons.isEmpty());
+    for (QPushButton* b : buttons) {
+        EXPECT_TRUE(b->icon().isNull()) << b->text().toStdString();
+        EXPECT_EQ(b->font().family(), windowFont.family());
+    }
+    const Qt::WindowFlags flags = box->windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
+}
+
+TEST_F(MessageBoxTest, BoxesLookLikeTheWindow) {
+    for (TMsgButtons buttons : {TMsgButtons::Ok, TMsgButtons::YesNo}) {
+        Show("テキスト", TMsgKind::Warning, buttons, [&](QWidget* box) {
+            ExpectPlatformLook(box, form_->font());
+            Press(box, Qt::Key_Escape);
+        });
+    }
+}
+
 TEST_F(MessageBoxTest, TextBreaksAtCarriageReturnsAndWrapsAtHalfTheScreen) {
     const int half = QGuiApplication::primaryScreen()->geometry().width() / 2;
     Show("一行目\r二行目\r\n三行目", TMsgKind::Warning, TMsgButtons::Ok, [&](QWidget* box) {
@@ -225,6 +310,7 @@ TEST_F(MessageBoxTest, FailureBoxIsThePlatformBoxWithTheApplicationTitle) {
             EXPECT_EQ(box->standardButton(box->buttons().front()), QMessageBox::Ok);
             EXPECT_EQ(QApplication::activeModalWidget(), box);
             EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+            ExpectPlatformLook(box, form_->font());
             Press(box, Qt::Key_Return);
         });
     host_.onDispatch = nullptr;

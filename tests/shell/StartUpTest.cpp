@@ -447,3 +447,82 @@ TEST_F(StartUp, EditorThatCannotBeStartedStillGetsTheMarker) {
         starter = nullptr;
     }
 }
+
+// A list shows a selection only where a load made one: Qt's habit of selecting the first
+// item added to an empty list must not leave a card the user never picked, which Setup
+// would then apply.
+TEST_F(StartUp, ListsHoldOnlyTheSelectionsTheLoadsMade) {
+    // File order differs from sorted order: Qt's habit would select "Zulu".
+    const std::string profile =
+        "[Entry01]\r\nDriverDesc=Zulu\r\nDisplay.DVDMax=1\r\n[Entry02]\r\nDriverDesc=Alpha\r\nDisplay.DVDMax=2\r\n"
+        "[PerformanceClass]\r\nItem00=0 Software\r\n[BobWeave]\r\nItem00=0 Bob\r\n"
+        "[SurfaceFlipMode]\r\nItem00=0 Flip\r\n[SurfaceFlipPosition]\r\nItem00=0 Top\r\n";
+    struct Row {
+        const char* what;
+        std::vector<unsigned char> easySetting;  // REG_DWORD when four bytes, else REG_SZ
+        bool deviceKey;
+        const char* failureAtStart;  // nullptr: none
+        const char* card;            // the selection after start-up; "" for none
+    };
+    const Row rows[] = {
+        {"EasySetting of another type", Dword(1), true, "failure: 'EasySetting' のデータ型が不正です.", ""},
+        {"EasySetting names a card", Sz("Alpha"), true, nullptr, "Alpha"},
+        {"EasySetting names a card, no device key", Sz("Alpha"), false, nullptr, "Alpha"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeExecutable exe("Quill", "quilltool");
+        Install(Marker::Done, exe);
+        WriteFileBytes(exe.file("quilltool.ini"), profile);
+        PutValue(Store(), reg::kLocalMachine, kSettingsKeyPath, "EasySetting",
+                 row.easySetting.size() == 4 ? reg::kRegDword : reg::kRegSz, row.easySetting);
+        if (!row.deviceKey) {
+            TRegistry r(env->env());
+            r.SetRoot(reg::kLocalMachine);
+            r.DeleteKeyTree("\\" + kDeviceKeyPath);
+        }
+        log.clear();
+        Start();
+        Ui::TForm1& ui = Controls(*form);
+        EXPECT_EQ(log, row.failureAtStart ? std::vector<std::string>{row.failureAtStart} : std::vector<std::string>{});
+        EXPECT_EQ(ui.ComboVGA->count(), 2);
+        EXPECT_EQ(ui.ComboVGA->currentText(), QString::fromUtf8(row.card));
+        EXPECT_EQ(ui.ComboVGA->currentIndex() < 0, *row.card == '\0');
+        // The detail page's lists are loaded only when their page is first shown.
+        QComboBox* const lists[] = {ui.ComboPerformanceClass, ui.ComboBobWeave, ui.ComboSurfaceFlipMode,
+                                    ui.ComboSurfaceFlipPosition};
+        for (QComboBox* list : lists) {
+            EXPECT_EQ(list->count(), 1) << list->objectName().toStdString();
+            EXPECT_EQ(list->currentIndex(), -1) << list->objectName().toStdString();
+        }
+
+        // The user goes to the easy page (a failing load there changes nothing either) and
+        // presses Setup.
+        form->show();
+        const Snapshot before = TakeAll(Store());
+        const std::string iniBefore = ReadFileBytes(exe.file("quilltool.ini"));
+        QTabBar* bar = ui.PageControl1->tabBar();
+        if (ui.PageControl1->currentWidget() != ui.TabSheetEasy)
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+        EXPECT_EQ(ui.ComboVGA->currentText(), QString::fromUtf8(row.card));
+        log.clear();
+        QTest::mouseClick(ui.BtnSetup, Qt::LeftButton);
+        if (*row.card == '\0') {
+            EXPECT_EQ(log, std::vector<std::string>{"box warning OK: 設定内容が誤っています [marker REG_SZ 2.00]"});
+            EXPECT_EQ(TakeAll(Store()), before);
+            EXPECT_EQ(ReadFileBytes(exe.file("quilltool.ini")), iniBefore);
+        } else {
+            // Past the selection check: the question (this host answers it with OK, not Yes).
+            EXPECT_EQ(log, std::vector<std::string>{
+                               "box info YesNo: 設定を変更してもよろしいですか？ [marker REG_SZ 2.00]"});
+        }
+
+        // The detail page: the device key holds no list value, so its load fails at the
+        // first list and all four stay without a selection.
+        log.clear();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+        EXPECT_EQ(log, std::vector<std::string>{"failure: 'VideoDecoder.PerformanceClass' の取得に失敗しました."});
+        for (QComboBox* list : lists) EXPECT_EQ(list->currentIndex(), -1) << list->objectName().toStdString();
+        form.reset();
+    }
+}
