@@ -67,7 +67,8 @@ std::optional<std::string_view> SectionLine(std::string_view line, CodePage cp) 
 
 Model Read(std::string_view bytes, CodePage cp) {
     Model m;
-    std::size_t pos = 0;
+    // A UTF-8 byte-order mark before the first line is no part of it.
+    std::size_t pos = cp == CodePage::Utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     while (pos < bytes.size()) {
         std::size_t end = bytes.find_first_of("\r\n", pos);
         if (end == kNpos) end = bytes.size();
