@@ -19,6 +19,7 @@ case "${1:-}" in
       libgtest-dev libgmock-dev libbenchmark-dev
       clang libclang-rt-14-dev  # scripts/fuzz.sh: the fuzz targets and libFuzzer
       wine wine64 gcc-mingw-w64-x86-64-win32  # the Wine registry backend's tests: wine runs our helper, mingw-w64's C compiler builds it
+      xvfb xauth xdotool  # the registry editor's question answered on a real X display
     ) ;;
   screenshots) packages=("${run[@]}" xvfb xauth imagemagick xdotool) ;;
   package) packages=("${run[@]}" debhelper dpkg-dev) ;;

@@ -18,6 +18,7 @@
 #include "shell/Application.h"
 #include "shell/MainForm.h"
 #include "support/FormAccess.h"
+#include "support/ModalBox.h"
 #include "support/TestSupport.h"
 
 namespace testing_support {
@@ -91,33 +92,6 @@ inline Shown ShownText(const QLabel* label) {
         for (auto it = block.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().fontUnderline()) out.underlined += it.fragment().text();
     return out;
-}
-
-// Runs show(), which opens a modal box, and act(box) once the box is up and active.
-// A watchdog closes a box that act() left open, so that a fault fails instead of hanging.
-inline int WithModalBox(const std::function<int()>& show, const std::function<void(QWidget* box)>& act) {
-    bool acted = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (acted || !box || !box->isVisible()) return;
-        acted = true;
-        poll.stop();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(box));
-        act(box);
-    });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        ADD_FAILURE() << "the box was still open after its keys";
-        if (QWidget* box = QApplication::activeModalWidget()) box->close();
-    });
-    poll.start();
-    watchdog.start(5000);
-    const int answer = show();
-    EXPECT_TRUE(acted) << "no modal box appeared";
-    return answer;
 }
 
 // A fresh main window per test on a store of its own, with every box, failure box, end
