@@ -12,14 +12,7 @@
 // import (or closed the question), 3 wrong command line, 4 the question cannot be shown
 // (no display). Errors of the command line and of the file go to stderr before anything
 // needs a window: the asking mode reads and parses the file first and opens Qt only to ask.
-//
-// For tests only: QUILL_REGEDIT_ANSWER=yes or no answers the question of the asking mode
-// without showing it; the boxes that would follow are then not shown either, and their
-// text goes to stdout (done) or stderr (failed) instead.
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QString>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +25,7 @@
 #include "platform/DisplayCheck.h"
 #include "platform/Env.h"
 #include "platform/Paths.h"
+#include "regedit/Ask.h"
 #include "regedit/Messages.h"
 #include "regedit/RegError.h"
 #include "regedit/RegExport.h"
@@ -44,7 +38,12 @@ using platform::CodePage;
 using regedit::Format;
 using regedit::Msg;
 
-enum Exit { kDone = 0, kFailed = 1, kDeclined = 2, kUsage = 3, kNoDisplay = 4 };
+using regedit::ImportFailedText;
+
+using regedit::kExitDone;
+using regedit::kExitFailed;
+using regedit::kExitNoDisplay;
+using regedit::kExitUsage;
 
 // Messages are UTF-8; the terminal takes the locale's code set.
 void PrintLine(std::FILE* stream, const std::string& utf8, CodePage acp) {
@@ -55,14 +54,14 @@ void PrintLine(std::FILE* stream, const std::string& utf8, CodePage acp) {
 
 int Usage(CodePage acp) {
     PrintLine(stderr, regedit::Text(Msg::Usage), acp);
-    return kUsage;
+    return kExitUsage;
 }
 
 // What is wrong with the command line, and where the usage is.
 int WrongCommandLine(const std::string& what, CodePage acp) {
     PrintLine(stderr, what, acp);
     PrintLine(stderr, regedit::Text(Msg::SeeHelp), acp);
-    return kUsage;
+    return kExitUsage;
 }
 
 bool IsSwitch(const std::string& arg, char letter) {
@@ -100,18 +99,10 @@ std::string CannotAskReason(const platform::DisplayCheck& check) {
 int CannotAsk(const std::string& reason, const std::string& file, CodePage acp) {
     PrintLine(stderr, Format(Msg::CannotAsk, {reason, platform::AcpToUtf8(platform::CommandLineArgument(file), acp)}),
               acp);
-    return kNoDisplay;
+    return kExitNoDisplay;
 }
 
-QString Qs(Msg id) { return QString::fromUtf8(regedit::Text(id)); }
-
-std::string ImportFailedText(const std::string& file, const regedit::RegError& error, CodePage acp) {
-    // "Nothing changed" only when it is true.
-    return Format(error.storeChanged ? Msg::ImportIncomplete : Msg::ImportFailed,
-                  {platform::AcpToUtf8(file, acp), regedit::Describe(error)});
-}
-
-int AskAndImport(char* program, const std::string& file, platform::EnvOptions options) {
+int ParseAndAsk(char* program, const std::string& file, platform::EnvOptions options) {
     const CodePage acp = *options.acp;
     // The file is read and parsed before anything is asked: what is wrong with it needs no
     // window, and what is imported is what the question was about.
@@ -121,57 +112,28 @@ int AskAndImport(char* program, const std::string& file, platform::EnvOptions op
         std::string bytes;
         if (!regedit::ReadRegFile(file, &bytes, &error, acp) || !regedit::ParseRegText(bytes, &ops, &error, acp)) {
             PrintLine(stderr, Format(Msg::ProgramError, {ImportFailedText(file, error, acp)}), acp);
-            return kFailed;
+            return kExitFailed;
         }
     }
 
-    const QString title = Qs(Msg::Title);
-    const char* answer = std::getenv("QUILL_REGEDIT_ANSWER");
-    const bool scripted = answer && (std::string(answer) == "yes" || std::string(answer) == "no");
+    const platform::DisplayCheck check =
+        platform::CheckDisplay(platform::DisplayEnvironmentFromProcess(), {}, platform::RealDisplayProbes());
+    if (check.fault != platform::DisplayFault::None) return CannotAsk(CannotAskReason(check), file, acp);
     std::unique_ptr<QApplication> app;
-    bool yes;
-    if (scripted) {
-        yes = std::string(answer) == "yes";
-    } else {
-        const platform::DisplayCheck check = platform::CheckDisplay(platform::DisplayEnvironmentFromProcess(), {},
-                                                                    platform::RealDisplayProbes());
-        if (check.fault != platform::DisplayFault::None) return CannotAsk(CannotAskReason(check), file, acp);
-        {
-            // Qt sees no arguments of ours: a file name must never be taken for a Qt option.
-            static int qtArgc = 1;
-            static char* qtArgv[] = {program, nullptr};
-            // Should Qt fail all the same, it says so in our words instead of aborting.
-            const platform::QtFatalGuard guard([&] {
-                CannotAsk(regedit::Text(Msg::ReasonQtFailed), file, acp);
-                std::_Exit(kNoDisplay);
-            });
-            app = std::make_unique<QApplication>(qtArgc, qtArgv);
-        }
-        QMessageBox box(QMessageBox::Question, title,
-                        QString::fromStdString(Format(Msg::AskImport, {platform::AcpToUtf8(file, acp)})));
-        QPushButton* yesButton = box.addButton(Qs(Msg::Yes), QMessageBox::YesRole);
-        QPushButton* noButton = box.addButton(Qs(Msg::No), QMessageBox::NoRole);
-        // Yes by default, as the platform's editor has it: Reset has already deleted the key
-        // the file brings back when this is asked. Esc still declines.
-        box.setDefaultButton(yesButton);
-        box.setEscapeButton(noButton);
-        box.exec();
-        yes = box.clickedButton() == yesButton;
+    {
+        // Qt sees no arguments of ours: a file name must never be taken for a Qt option.
+        static int qtArgc = 1;
+        static char* qtArgv[] = {program, nullptr};
+        // Should Qt fail all the same, it says so in our words instead of aborting.
+        const platform::QtFatalGuard guard([&] {
+            CannotAsk(regedit::Text(Msg::ReasonQtFailed), file, acp);
+            std::_Exit(kExitNoDisplay);
+        });
+        app = std::make_unique<QApplication>(qtArgc, qtArgv);
     }
-    if (!yes) return kDeclined;
-
+    // The store is only opened by what the user's Yes does with it.
     const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(std::move(options));
-    regedit::RegError error;
-    if (regedit::ApplyOps(env->Registry(), ops, &error, acp)) {
-        const std::string text = Format(Msg::Imported, {platform::AcpToUtf8(file, acp)});
-        if (scripted) PrintLine(stdout, text, acp);
-        else QMessageBox::information(nullptr, title, QString::fromStdString(text));
-        return kDone;
-    }
-    const std::string text = ImportFailedText(file, error, acp);
-    if (scripted) PrintLine(stderr, text, acp);
-    else QMessageBox::critical(nullptr, title, QString::fromStdString(text));
-    return kFailed;
+    return regedit::AskAndImport(env->Registry(), acp, file, ops);
 }
 
 }  // namespace
@@ -190,11 +152,11 @@ int main(int argc, char** argv) {
     for (const std::string& arg : args) {
         if (IsHelp(arg)) {
             PrintLine(stdout, regedit::Text(Msg::Usage), acp);
-            return kDone;
+            return kExitDone;
         }
         if (arg == "--version") {
             PrintLine(stdout, Format(Msg::Version, {QUILL_VERSION}), acp);
-            return kDone;
+            return kExitDone;
         }
     }
     if (args.empty()) return Usage(acp);
@@ -218,9 +180,9 @@ int main(int argc, char** argv) {
         if (!regedit::ExportKeyToFile(env->Registry(), args[1], args[2], &error, acp,
                                       ansi ? regedit::RegFormat::Ansi : regedit::RegFormat::Unicode)) {
             PrintLine(stderr, Format(Msg::ProgramError, {regedit::Describe(error)}), acp);
-            return kFailed;
+            return kExitFailed;
         }
-        return kDone;
+        return kExitDone;
     }
     if (IsSwitch(args[0], 'S')) {
         if (args.size() != 2) return WrongCommandLine(Format(Msg::ImportArguments, {args[0]}), acp);
@@ -229,11 +191,11 @@ int main(int argc, char** argv) {
         regedit::RegError error;
         if (!regedit::ImportFile(env->Registry(), args[1], &error, acp)) {
             PrintLine(stderr, Format(Msg::ProgramError, {ImportFailedText(args[1], error, acp)}), acp);
-            return kFailed;
+            return kExitFailed;
         }
-        return kDone;
+        return kExitDone;
     }
     if (args.size() != 1) return WrongCommandLine(regedit::Text(Msg::OneFileOnly), acp);
     if (args[0].empty()) return WrongCommandLine(regedit::Text(Msg::EmptyFileName), acp);
-    return AskAndImport(argv[0], args[0], std::move(options));
+    return ParseAndAsk(argv[0], args[0], std::move(options));
 }

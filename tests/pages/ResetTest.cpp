@@ -25,6 +25,7 @@
 #include "support/Installation.h"
 #include "support/ProductKeys.h"
 #include "support/TestSupport.h"
+#include "support/XDisplay.h"
 
 namespace reg = platform::reg;
 using namespace testing_support;
@@ -392,10 +393,13 @@ TEST_F(Reset, PageOnViewKeepsWhatItShowsUntilTheUserTurnsAway) {
 }
 
 // The real registry editor: the first start exports the key beside the tool, and Reset
-// with the user's Yes brings it back as it was.
+// with the user's Yes (Return on the editor's question, on a real X display) brings it
+// back as it was.
 TEST_F(Reset, RealEditorRestoresTheKeyItExported) {
     const std::string editor = BinDir() + "/quill-regedit";
     ASSERT_TRUE(std::filesystem::exists(editor)) << editor;
+    const XDisplay x;
+    if (!x.ok()) GTEST_SKIP() << x.why();
     realPrograms = true;  // start it for real
 
     // A blank in the folder: the backup path goes quoted to the editor both times.
@@ -420,11 +424,20 @@ TEST_F(Reset, RealEditorRestoresTheKeyItExported) {
     // The user has changed a setting since; Reset takes the key back to the backup.
     PutValue(Reg(), reg::kLocalMachine, kDeviceKeyPath, "Display.DVDMax", reg::kRegDword, Dword(0));
     PutValue(Reg(), reg::kLocalMachine, kDeviceKeyPath, "Added", reg::kRegSz, Sz("later"));
-    setenv("QUILL_REGEDIT_ANSWER", "yes", 1);
+    // The editor the tool starts inherits the environment: its boxes go to x.
+    const ScopedEnvironment onX(x.ChildEnv());
     ClickReset();
-    const bool back = WaitUntil([&] { return KeyExists(Reg(), reg::kLocalMachine, kSettingsKeyPath); }, 30000);
-    unsetenv("QUILL_REGEDIT_ANSWER");
-    ASSERT_TRUE(back) << "the import did not bring the key back";
+    const std::string title = "^レジストリ エディタ$";
+    const std::string question = x.WaitForWindow(title);
+    ASSERT_FALSE(question.empty()) << "the editor's question did not appear";
+    EXPECT_FALSE(KeyExists(Reg(), reg::kLocalMachine, kSettingsKeyPath)) << "nothing is imported before the answer";
+    ASSERT_TRUE(x.PressKey(question, "Return"));  // はい is the default
+    // The editor reports the import once it is done.
+    const std::string report = x.WaitForWindow(title, {question});
+    ASSERT_FALSE(report.empty()) << "the editor reported nothing";
+    ASSERT_TRUE(KeyExists(Reg(), reg::kLocalMachine, kSettingsKeyPath)) << "the import did not bring the key back";
+    EXPECT_TRUE(x.PressKey(report, "Return"));
+    EXPECT_TRUE(x.WaitForNoWindow(title)) << "the editor's box stayed open";
     EXPECT_EQ(TakeTree(Reg(), reg::kLocalMachine, kSettingsKeyPath), expected);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());

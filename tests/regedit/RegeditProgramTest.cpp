@@ -12,6 +12,7 @@
 #include "support/ChildProcess.h"
 #include "support/StoreSnapshot.h"
 #include "support/TestSupport.h"
+#include "support/XDisplay.h"
 
 
 namespace reg = platform::reg;
@@ -46,6 +47,33 @@ RunResult RunRegedit(const TestEnv& env, const std::vector<std::string>& args,
     run.out = ReadFileBytes(io.file("out"));
     run.err = ReadFileBytes(io.file("err"));
     return run;
+}
+
+// Starts quill-regedit FILE with its windows on x, answers the question with key (an xdotool
+// key name) and, when the answer imports, closes the box that reports it with Return. The
+// exit status, or -1 when a window did not come or the program did not end.
+int RunAsked(const XDisplay& x, const TestEnv& env, const std::string& file, const std::string& key, bool reported) {
+    TempDir io;
+    std::vector<std::string> childEnv = x.ChildEnv();
+    childEnv.push_back("QUILL_REGISTRY_DIR=" + env.dir());
+    ChildGuard child(StartChild(BinDir() + "/quill-regedit", {file}, ChildEnvironment(childEnv), io.file("out")));
+    const std::string title = "^レジストリ エディタ$";  // the question and the report alike
+    const std::string question = x.WaitForWindow(title);
+    if (question.empty()) {
+        ADD_FAILURE() << "no question appeared: " << ReadFileBytes(io.file("out"));
+        return -1;
+    }
+    EXPECT_TRUE(x.PressKey(question, key));
+    if (reported) {
+        const std::string report = x.WaitForWindow(title, {question});
+        EXPECT_FALSE(report.empty()) << "no box reported the import";
+        if (!report.empty()) {
+            EXPECT_TRUE(x.PressKey(report, "Return"));
+        }
+    }
+    const int status = child.Wait(std::chrono::seconds(30));
+    EXPECT_NE(status, -1) << "quill-regedit did not end: " << ReadFileBytes(io.file("out"));
+    return status;
 }
 
 const std::string kBadFile = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\P]\r\n\"a\"=dword:1\r\n\"b\"=hex:zz\r\n";
@@ -110,28 +138,26 @@ TEST(RegeditProgram, SilentImportReportsThroughItsExitStatus) {
     EXPECT_NE(missing.err.find("nope.reg"), std::string::npos) << missing.err;
 }
 
+// The real question on a real X display, answered from the keyboard: Return takes the
+// default はい and imports, Escape declines and leaves the store alone.
 TEST(RegeditProgram, AskingModeImportsOnlyOnYes) {
+    const XDisplay x;
+    if (!x.ok()) GTEST_SKIP() << x.why();
     TestEnv env;
     TempDir dir;
     WriteFileBytes(dir.file("good.reg"), kGoodFile);
-    WriteFileBytes(dir.file("bad.reg"), kBadFile);
 
-    RunResult no = RunRegedit(env, {dir.file("good.reg")}, {"QUILL_REGEDIT_ANSWER=no"});
-    EXPECT_EQ(no.status, 2) << no.err;
+    EXPECT_EQ(RunAsked(x, env, dir.file("good.reg"), "Escape", false), 2);
     EXPECT_FALSE(KeyExists(env.registry(), HKLM, "Software\\P"));
 
-    RunResult failed = RunRegedit(env, {dir.file("bad.reg")}, {"QUILL_REGEDIT_ANSWER=yes"});
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.err.find("5 行目"), std::string::npos) << failed.err;
-    EXPECT_FALSE(KeyExists(env.registry(), HKLM, "Software\\P"));
-
-    RunResult yes = RunRegedit(env, {dir.file("good.reg")}, {"QUILL_REGEDIT_ANSWER=yes"});
-    EXPECT_EQ(yes.status, 0) << yes.err;
-    EXPECT_NE(yes.out.find("追加しました"), std::string::npos) << yes.out;
+    EXPECT_EQ(RunAsked(x, env, dir.file("good.reg"), "Return", true), 0);
     EXPECT_EQ(Get(env.registry(), HKLM, "Software\\P", "a").data, Dword(1));
+    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\P", "s").data, Sz("値"));
 }
 
 TEST(RegeditProgram, ExportThenAskingImportRestoresADeletedKey) {
+    const XDisplay x;
+    if (!x.ok()) GTEST_SKIP() << x.why();
     TestEnv env;
     TempDir dir;
     const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Morvalen\\Software Quillarion\\2.0";
@@ -146,14 +172,13 @@ TEST(RegeditProgram, ExportThenAskingImportRestoresADeletedKey) {
     ASSERT_EQ(env.registry().DeleteKey(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0\\Scheduler"),
               reg::Status::Success);
     ASSERT_EQ(env.registry().DeleteKey(HKLM, "Software\\Morvalen\\Software Quillarion\\2.0"), reg::Status::Success);
-    RunResult r = RunRegedit(env, {backup}, {"QUILL_REGEDIT_ANSWER=yes"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RunAsked(x, env, backup, "Return", true), 0);
     EXPECT_EQ(Dump(Take(env.registry(), HKLM, "Software\\Morvalen")), Dump(before));
 }
 
 // What the program reports for each command line, word for word: people read it and
 // scripts match the exit status. No row needs a window: arguments and files are checked
-// before Qt is started, and without a display the asking mode says so.
+// before Qt is started, and without a display the asking mode says so. None imports.
 TEST(RegeditProgram, CommandLinesTable) {
     TestEnv env;
     TempDir dir;
@@ -231,13 +256,10 @@ TEST(RegeditProgram, CommandLinesTable) {
         {{good}, noDisplay, 4, "", cannotAsk("画面がない (DISPLAY も WAYLAND_DISPLAY も設定されていない)", good)},
         {{good}, deadX, 4, "", cannotAsk("X ディスプレイ :55 に接続できない", good)},
         {{blank}, noPlugin, 4, "", cannotAsk("Qt に no-such-platform という表示プラットフォームがない", "\"" + blank + "\"")},
-        // Answered without a window (the tests' seam)
-        {{bad}, {"QUILL_REGEDIT_ANSWER=yes"}, 1, "", notImported(bad, "5 行目: 16 進データが不正です")},
-        {{good}, {"QUILL_REGEDIT_ANSWER=no"}, 2, "", ""},
-        {{"-dash.reg"}, {"QUILL_REGEDIT_ANSWER=yes"}, 3, "", "quill-regedit: -dash.reg というオプションはありません\n" + seeHelp},
-        {{dir.file("-dash.reg")}, {"QUILL_REGEDIT_ANSWER=yes"}, 0,
-         "ファイル " + dir.file("-dash.reg") + " の内容をレジストリに追加しました。\n", ""},
-        {{good}, {"QUILL_REGEDIT_ANSWER=yes"}, 0, "ファイル " + good + " の内容をレジストリに追加しました。\n", ""},
+        // A file named with a leading "-" is taken for an option, unless written as a path
+        {{"-dash.reg"}, {}, 3, "", "quill-regedit: -dash.reg というオプションはありません\n" + seeHelp},
+        {{dir.file("-dash.reg")}, noDisplay, 4, "",
+         cannotAsk("画面がない (DISPLAY も WAYLAND_DISPLAY も設定されていない)", dir.file("-dash.reg"))},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -251,8 +273,7 @@ TEST(RegeditProgram, CommandLinesTable) {
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(access(dir.file("x.reg").c_str(), F_OK), -1) << "no refused command wrote a file";
-    // Only the answered imports reached the store.
-    EXPECT_EQ(Get(env.registry(), HKLM, "Software\\P", "a").data, Dword(1));
+    EXPECT_FALSE(KeyExists(env.registry(), HKLM, "Software\\P")) << "no row imported";
 }
 
 }  // namespace
