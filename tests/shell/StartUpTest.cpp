@@ -6,6 +6,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <sys/stat.h>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -524,5 +525,83 @@ TEST_F(StartUp, ListsHoldOnlyTheSelectionsTheLoadsMade) {
         EXPECT_EQ(log, std::vector<std::string>{"failure: 'VideoDecoder.PerformanceClass' の取得に失敗しました."});
         for (QComboBox* list : lists) EXPECT_EQ(list->currentIndex(), -1) << list->objectName().toStdString();
         form.reset();
+    }
+}
+
+// QUILL_REGISTRY=wine with a prefix that cannot be used: the Wine message once, in the tool's
+// words, then the end. Nothing is started and nothing made, in the "prefix" or beside the
+// tool. (The helper is never started for these, so a stand-in file serves as the helper and
+// neither wine nor mingw-w64 is needed.)
+TEST_F(StartUp, UnusableWinePrefixShowsTheWineMessageOnceAndEnds) {
+    const auto unavailable = [](const std::string& prefix) {
+        return "Wineのレジストリ (" + prefix + ") を使えません。\r"
+               "wineがインストールされているか、WINEPREFIXがWineのプレフィックスを指しているかを確かめてください。";
+    };
+    const std::string notBuilt = "Wine用のヘルパープログラムがないため、Wineのレジストリを使えません";
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& prefix)> make;
+        bool helper;
+        bool wineMessage;  // else the helper's
+    };
+    const Row rows[] = {
+        {"no folder there", [](const std::string&) {}, true, true},
+        {"an empty folder", [](const std::string& p) { std::filesystem::create_directory(p); }, true, true},
+        {"a folder of Wine's files without system.reg",
+         [](const std::string& p) {
+             std::filesystem::create_directories(p + "/drive_c");
+             WriteFileBytes(p + "/user.reg", "WINE REGISTRY Version 2\n");
+         },
+         true, true},
+        {"system.reg is a folder", [](const std::string& p) { std::filesystem::create_directories(p + "/system.reg"); },
+         true, true},
+        {"a file in the prefix's place", [](const std::string& p) { WriteFileBytes(p, "not a prefix"); }, true, true},
+        {"no helper program",
+         [](const std::string& p) {
+             std::filesystem::create_directory(p);
+             WriteFileBytes(p + "/system.reg", "WINE REGISTRY Version 2\n");
+         },
+         false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        FakeExecutable exe("Quill", "quilltool");
+        WriteFileBytes(exe.file("quilltool.ini"), kProfile);
+        const std::string prefix = dir.file("prefix");
+        row.make(prefix);
+        const std::string helper = exe.file("quill-reghelper.exe");
+        if (row.helper) WriteFileBytes(helper, "stands in for the helper");
+        const auto listing = [&] {
+            std::vector<std::string> all;
+            for (const std::string& d : {dir.path(), exe.folder()})
+                for (const auto& e : std::filesystem::recursive_directory_iterator(d))
+                    all.push_back(e.path().string() + " " + std::to_string(e.is_directory() ? 0 : e.file_size()));
+            std::sort(all.begin(), all.end());
+            return all;
+        };
+        const std::vector<std::string> before = listing();
+
+        platform::EnvOptions o;
+        o.backend = platform::RegistryBackend::Wine;
+        o.winePrefix = prefix;  // the helper is found beside the executable, as installed
+        o.acp = platform::CodePage::Utf8;
+        o.executablePath = exe.path();
+        o.starter = [this](const std::string& file, const std::string& parameters) {
+            log.push_back("start " + file + " " + parameters);
+            return true;
+        };
+        const std::unique_ptr<platform::Env> wineEnv = platform::NewPosixEnv(std::move(o));
+        host.marker = [] { return std::string("-"); };
+        log.clear();
+        operations.clear();
+        form = std::make_unique<TForm1>(*wineEnv, host);
+
+        const std::string box = row.wineMessage ? unavailable(prefix) : notBuilt;
+        EXPECT_EQ(log, (std::vector<std::string>{"box error OK: " + box + " [marker -]", "end"}));
+        EXPECT_TRUE(operations.empty());
+        ExpectLayoutState();
+        form.reset();
+        EXPECT_EQ(listing(), before);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -44,12 +45,31 @@ private:
 
 }  // namespace
 
+namespace {
+std::string InPrefix(const std::string& prefix, const std::string& commandLine) {
+    return "env -u DISPLAY WINEPREFIX='" + prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
+           commandLine;
+}
+}  // namespace
+
 int RunInPrefix(const std::string& prefix, const std::string& commandLine) {
-    const std::string cmd = "env -u DISPLAY WINEPREFIX='" + prefix +
-                            "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " + commandLine +
-                            " </dev/null >/dev/null 2>&1";
+    const std::string cmd = InPrefix(prefix, commandLine) + " </dev/null >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+int RunInPrefix(const std::string& prefix, const std::string& commandLine, std::string* output) {
+    output->clear();
+    FILE* pipe = popen((InPrefix(prefix, commandLine) + " </dev/null 2>/dev/null").c_str(), "r");
+    if (!pipe) return -1;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) output->append(buf, n);
+    const int rc = pclose(pipe);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::vector<std::string> PrefixEnvironment(const std::string& prefix) {
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
 }
 
 const std::string& SharedWinePrefix() {

@@ -2,6 +2,7 @@
 // One Wine prefix per test program, made at first use in a temp folder (never ~/.wine) and
 // removed, with its wineserver stopped, when the program ends.
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -13,5 +14,10 @@ std::string WineSkipReason();
 std::string WineHelperPath();
 // Runs a Wine command line in prefix (the words are quoted for the shell); its exit status.
 int RunInPrefix(const std::string& prefix, const std::string& commandLine);
+// The same, keeping what the command wrote to its standard output.
+int RunInPrefix(const std::string& prefix, const std::string& commandLine, std::string* output);
+// The environment entries that point a child process at prefix ("WINEPREFIX=...", ...),
+// for ChildEnvironment().
+std::vector<std::string> PrefixEnvironment(const std::string& prefix);
 
 }  // namespace testing_support
