@@ -43,6 +43,7 @@ std::unique_ptr<reg::Registry> NewRegistry(const EnvOptions& o, CodePage acp, co
         reg::WineOptions wine;
         wine.prefix = o.winePrefix.empty() ? DefaultWinePrefix() : o.winePrefix;
         wine.helper = o.wineHelper.empty() ? reg::DefaultWineHelper(exe) : o.wineHelper;
+        wine.startEarly = true;
         return reg::NewWineRegistry(std::move(wine), acp);
     }
     if (!o.registryDir.empty()) return reg::NewSqliteRegistry(o.registryDir, acp);

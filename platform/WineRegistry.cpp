@@ -109,7 +109,9 @@ using Clock = std::chrono::steady_clock;
 // The helper process under wine and the pipe to it.
 class Helper {
 public:
-    explicit Helper(WineOptions options) : o_(std::move(options)) {}
+    explicit Helper(WineOptions options) : o_(std::move(options)) {
+        if (o_.startEarly) failure_ = Spawn();
+    }
     ~Helper() { Stop(); }
 
     // Sends one request and gives the reply's status and body. A helper that cannot be
@@ -117,8 +119,8 @@ public:
     // answers what went wrong.
     Status Call(const Out& request, In* reply) {
         if (failure_ != Status::Success) return failure_;
-        if (pid_ <= 0) {
-            if (const Status st = Start(); st != Status::Success) return failure_ = st;
+        if (!ready_) {
+            if (const Status st = pid_ > 0 ? Greet() : Start(); st != Status::Success) return failure_ = st;
         }
         if (!Exchange(request.bytes, o_.callTimeoutMs, reply)) {
             Kill();
@@ -129,6 +131,12 @@ public:
 
 private:
     Status Start() {
+        if (const Status st = Spawn(); st != Status::Success) return st;
+        return Greet();
+    }
+
+    // Starts the helper under wine without waiting for it.
+    Status Spawn() {
         if (!FileExists(o_.helper)) return Status::NotSupported;
         const std::string wine = FindOnPath(o_.wine.empty() ? "wine" : o_.wine);
         if (wine.empty()) return Status::NotReady;
@@ -183,12 +191,18 @@ private:
         pid_ = pid;
         to_ = toChild[1];
         from_ = fromChild[0];
+        return Status::Success;
+    }
+
+    // The first exchange: the helper is up and speaks our protocol.
+    Status Greet() {
         In reply;
         if (!Exchange(Out().U8(kOpHello).bytes, o_.startTimeoutMs, &reply) ||
             reply.Num<std::int32_t>() != 0 || reply.Num<std::uint32_t>() != kProtocolVersion || reply.bad) {
             Kill();
             return Status::NotReady;
         }
+        ready_ = true;
         return Status::Success;
     }
 
@@ -293,6 +307,7 @@ private:
 
     const WineOptions o_;
     pid_t pid_ = -1;
+    bool ready_ = false;  // the helper answered our greeting
     int to_ = -1, from_ = -1;
     Status failure_ = Status::Success;
     std::string buffer_;

@@ -27,6 +27,9 @@ struct WineOptions {
     std::string wine;     // the wine program; empty: "wine" found on PATH
     int startTimeoutMs = 180000;  // a prefix's first start may take long
     int callTimeoutMs = 30000;
+    // Start the helper when the registry is made, not at its first call, so that wine's own
+    // start runs beside the program's (the tool's window) instead of after it.
+    bool startEarly = false;
 };
 
 // The helper program beside the tool's executable.
