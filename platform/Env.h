@@ -68,9 +68,9 @@ using ProgramStarter = std::function<bool(const std::string& file, const std::st
 // Where the registry lives: our SQLite store, or a Wine prefix's own registry.
 enum class RegistryBackend { Sqlite, Wine };
 
-// The machine's store when nothing else is said: made by the package and by the install,
-// writable only by administrators.
-inline constexpr const char* kMachineRegistryDir = "/var/lib/quilltool/registry";
+// The machine's store when nothing else is said: made by the package and by the install
+// (QUILL_STATE_DIR/registry), writable only by administrators.
+extern const char* const kMachineRegistryDir;
 
 // What the Linux Env is built from. Empty fields take the process's own.
 struct EnvOptions {

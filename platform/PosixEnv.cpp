@@ -16,6 +16,11 @@
 
 namespace platform {
 
+#ifndef QUILL_MACHINE_REGISTRY_DIR
+#define QUILL_MACHINE_REGISTRY_DIR "/var/lib/quilltool/registry"
+#endif
+const char* const kMachineRegistryDir = QUILL_MACHINE_REGISTRY_DIR;
+
 namespace {
 
 class PosixProfileReader final : public ProfileReader {

@@ -9,6 +9,7 @@ set -euo pipefail
 run=(
   cmake ninja-build g++
   qt6-base-dev libgl-dev
+  libqt6svg6  # the SVG plugin that draws the window's icon
   libsqlite3-dev
   fonts-ipafont-gothic
 )
@@ -22,7 +23,11 @@ case "${1:-}" in
       xvfb xauth xdotool  # the registry editor's question answered on a real X display
     ) ;;
   screenshots) packages=("${run[@]}" xvfb xauth imagemagick xdotool) ;;
-  package) packages=("${run[@]}" debhelper dpkg-dev) ;;
+  package)
+    packages=("${run[@]}" debhelper dpkg-dev)
+    # debian/control: the Wine helper is built into the amd64 package
+    [[ $(dpkg --print-architecture) == amd64 ]] && packages+=(gcc-mingw-w64-x86-64-win32)
+    ;;
   *)
     echo "usage: $0 run|test|screenshots|package" >&2
     exit 2 ;;
