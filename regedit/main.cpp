@@ -114,12 +114,13 @@ std::string ImportFailedText(const std::string& file, const regedit::RegError& e
 int AskAndImport(char* program, const std::string& file, platform::EnvOptions options) {
     const CodePage acp = *options.acp;
     // The file is read and parsed before anything is asked: what is wrong with it needs no
-    // window, and what is imported is what the question was about.
-    std::vector<regedit::RegOp> ops;
+    // window, and what is imported is what the question was about (these bytes, not the
+    // file read again).
+    std::string bytes;
     {
         regedit::RegError error;
-        std::string bytes;
-        if (!regedit::ReadRegFile(file, &bytes, &error, acp) || !regedit::ParseRegText(bytes, &ops, &error, acp)) {
+        const regedit::RegOpSink check = [](regedit::RegOp&) { return true; };
+        if (!regedit::ReadRegFile(file, &bytes, &error, acp) || !regedit::ParseRegText(bytes, check, &error, acp)) {
             PrintLine(stderr, Format(Msg::ProgramError, {ImportFailedText(file, error, acp)}), acp);
             return kFailed;
         }
@@ -162,7 +163,7 @@ int AskAndImport(char* program, const std::string& file, platform::EnvOptions op
 
     const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(std::move(options));
     regedit::RegError error;
-    if (regedit::ApplyOps(env->Registry(), ops, &error, acp)) {
+    if (regedit::ImportText(env->Registry(), bytes, &error, acp)) {
         const std::string text = Format(Msg::Imported, {platform::AcpToUtf8(file, acp)});
         if (scripted) PrintLine(stdout, text, acp);
         else QMessageBox::information(nullptr, title, QString::fromStdString(text));
