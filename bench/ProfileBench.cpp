@@ -18,7 +18,8 @@
 #include <cctype>
 #include <exception>
 #include <fstream>
-#include <map>
+#include <iterator>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -171,27 +172,32 @@ void BM_Profile_Floor_ReadFile(benchmark::State& state) {
 }
 BENCHMARK(BM_Profile_Floor_ReadFile);
 
-// The floor of the loads: the file parsed once, as plainly as a native program would, into
-// a map of sections of maps of keys (names compared without case), then the same 1,380
-// reads as LoadProfiles and the four LoadChoiceList make.
+// The floor of the loads: the file read at once and parsed once, as plainly as a native
+// program would, into hash maps of sections and keys (names compared without case), then
+// the same 1,380 reads as LoadProfiles and the four LoadChoiceList make.
 class NativeProfile {
 public:
     explicit NativeProfile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
-        std::string line;
-        std::map<std::string, std::string>* section = nullptr;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::string text = Trim(line);
-            if (text.empty() || text[0] == ';') continue;
-            if (text[0] == '[') {
-                const std::size_t close = text.find(']');
-                section = &sections_[Lower(text.substr(1, close == std::string::npos ? std::string::npos : close - 1))];
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::unordered_map<std::string, std::string>* section = nullptr;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + pos, end - pos);
+            pos = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            line = Trim(line);
+            if (line.empty() || line[0] == ';') continue;
+            if (line[0] == '[') {
+                const std::size_t close = line.find(']');
+                section = &sections_[Lower(line.substr(1, close == std::string_view::npos ? line.npos : close - 1))];
                 continue;
             }
-            const std::size_t eq = text.find('=');
-            if (!section || eq == std::string::npos) continue;
-            section->emplace(Lower(Trim(text.substr(0, eq))), Trim(text.substr(eq + 1)));
+            const std::size_t eq = line.find('=');
+            if (!section || eq == std::string_view::npos) continue;
+            section->emplace(Lower(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1))));
         }
     }
     std::string Read(const std::string& section, const std::string& key, const std::string& fallback) const {
@@ -202,16 +208,17 @@ public:
     }
 
 private:
-    static std::string Lower(std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static std::string Lower(std::string_view text) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    }
+    static std::string_view Trim(std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
         return text;
     }
-    static std::string Trim(const std::string& text) {
-        const std::size_t first = text.find_first_not_of(" \t");
-        if (first == std::string::npos) return std::string();
-        return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-    }
-    std::map<std::string, std::map<std::string, std::string>> sections_;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections_;
 };
 
 void BM_Profile_Floor_NativeReader(benchmark::State& state) {
@@ -556,7 +563,7 @@ const bool kSummary = bench::AddSummary([] {
         }
         if (form > 0) {
             std::printf("  LoadProfileFile (the same and 80 list items): %.1f us\n", form / 1000);
-            bench::ReportRatio("  LoadProfileFile / native reader", form / floor, 0, read > 0 ? form / read : 0);
+            bench::ReportRatio("  LoadProfileFile / native reader", form / floor, 0.5, read > 0 ? form / read : 0);
         }
     }
     SummarizeApply("easy", gEasy);

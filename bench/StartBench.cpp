@@ -7,8 +7,10 @@
 // peak memory of the process (ru_maxrss from wait4). The programs take turns, so that a
 // change of the machine's load meets each; the figures are medians.
 //
-// Under the offscreen platform always; on a real X display too when DISPLAY names one
-// (run quill_bench under xvfb-run for that).
+// Under the offscreen platform always; on a real X display too when DISPLAY names one:
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" quill_bench
+// (-noreset: an X server that resets when its last client leaves refuses the connections
+// made meanwhile, and the tool's display check is such a last client.)
 //
 // The tool runs on a demo installation in a temp folder: a copy of the programs beside the
 // demo profile file, and a registry seeded from the demo seed. Returning start: the
