@@ -29,6 +29,7 @@ struct Ratio {
     std::string figure;
     double ratio = 0;
     double goal = 0;
+    double second = 0;  // against the figure's second floor; 0: none
 };
 
 struct Hooks {
@@ -104,14 +105,16 @@ void PrintRatios(const std::vector<Ratio>& ratios) {
     std::size_t width = 6;
     for (const Ratio& r : ratios) width = std::max(width, r.figure.size());
     const int w = static_cast<int>(width);
-    std::printf("\n%-*s  %8s  %8s  %s\n", w, "figure", "ratio", "goal", "");
-    std::printf("%s\n", std::string(width + 30, '-').c_str());
+    std::printf("\n%-*s  %8s  %8s  %-6s  %s\n", w, "figure", "ratio", "goal", "", "2nd floor");
+    std::printf("%s\n", std::string(width + 45, '-').c_str());
     for (const Ratio& r : ratios) {
+        char second[32] = "";
+        if (r.second > 0) std::snprintf(second, sizeof second, "%8.2f", r.second);
         if (r.goal > 0)
-            std::printf("%-*s  %8.2f  %5s%.1f  %s\n", w, r.figure.c_str(), r.ratio, "<= ", r.goal,
-                        r.ratio <= r.goal ? "met" : "MISSED");
+            std::printf("%-*s  %8.2f  %5s%.1f  %-6s  %s\n", w, r.figure.c_str(), r.ratio, "<= ", r.goal,
+                        r.ratio <= r.goal ? "met" : "MISSED", second);
         else
-            std::printf("%-*s  %8.2f  %8s\n", w, r.figure.c_str(), r.ratio, "-");
+            std::printf("%-*s  %8.2f  %8s  %-6s  %s\n", w, r.figure.c_str(), r.ratio, "-", "", second);
     }
     std::fflush(stdout);
 }
@@ -133,8 +136,8 @@ bool AddCleanUp(std::function<void()> cleanUp) {
     return true;
 }
 
-void ReportRatio(const std::string& figure, double ratio, double goal) {
-    TheHooks().ratios.push_back({figure, ratio, goal});
+void ReportRatio(const std::string& figure, double ratio, double goal, double second) {
+    TheHooks().ratios.push_back({figure, ratio, goal, second});
 }
 
 double Median(std::vector<double> values) {

@@ -32,8 +32,9 @@ bool AddCleanUp(std::function<void()> cleanUp);
 double MeanNs(const std::string& name);
 
 // A line of the table printed at the very end of the run: a figure as the ratio of what
-// is measured to its floor, and its goal (the ratio at most goal; goal <= 0: none).
-void ReportRatio(const std::string& figure, double ratio, double goal);
+// is measured to its floor, and its goal (the ratio at most goal; goal <= 0: none);
+// second, when above 0, is the same figure against a second floor, printed beside it.
+void ReportRatio(const std::string& figure, double ratio, double goal, double second = 0);
 
 // The median of values; 0 when there are none.
 double Median(std::vector<double> values);

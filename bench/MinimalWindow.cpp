@@ -1,11 +1,12 @@
-// The floor of the tool's start: a Qt program that shows one empty window of the tool's
-// size. Ends after the window's first paint exactly as the tool does under
+// The floors of the tool's start: a Qt program that shows one window of the tool's size,
+// with one label of Japanese text in the tool's font (the floor the start is held to) or
+// empty (a second floor). Ends after the window's first paint exactly as the tool does under
 // QUILL_EXIT_AFTER_SHOWN (shell/Application.cpp), writing the monotonic clock in
 // nanoseconds to stdout.
 //
+//   quill_minimal_window --label    one label of Japanese text in the tool's font: what
+//                                   any window drawing a text of the tool costs
 //   quill_minimal_window            the empty window
-//   quill_minimal_window --label    the same with one label of Japanese text in the tool's
-//                                   font: what drawing any text of the tool costs
 #include <QApplication>
 #include <QEvent>
 #include <QFont>

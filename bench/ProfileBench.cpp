@@ -1,5 +1,6 @@
 // LoadProfileFile on a full profile file (100 named sections with all twelve values, four
-// lists of 20 items) against the floor of reading that file into memory once. The easy and
+// lists of 20 items) against the floor of a plain native reader that parses the file once
+// into maps and makes the same 1,380 reads from them. The easy and
 // the detail apply of the real window against the floor of the same writes done once by
 // the leanest direct code. Measured in one run; the ratios go to the final table.
 #include <benchmark/benchmark.h>
@@ -14,8 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
 #include <exception>
 #include <fstream>
+#include <iterator>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -167,6 +171,77 @@ void BM_Profile_Floor_ReadFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gFixture.fullSize));
 }
 BENCHMARK(BM_Profile_Floor_ReadFile);
+
+// The floor of the loads: the file read at once and parsed once, as plainly as a native
+// program would, into hash maps of sections and keys (names compared without case), then
+// the same 1,380 reads as LoadProfiles and the four LoadChoiceList make.
+class NativeProfile {
+public:
+    explicit NativeProfile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::unordered_map<std::string, std::string>* section = nullptr;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + pos, end - pos);
+            pos = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            line = Trim(line);
+            if (line.empty() || line[0] == ';') continue;
+            if (line[0] == '[') {
+                const std::size_t close = line.find(']');
+                section = &sections_[Lower(line.substr(1, close == std::string_view::npos ? line.npos : close - 1))];
+                continue;
+            }
+            const std::size_t eq = line.find('=');
+            if (!section || eq == std::string_view::npos) continue;
+            section->emplace(Lower(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1))));
+        }
+    }
+    std::string Read(const std::string& section, const std::string& key, const std::string& fallback) const {
+        const auto s = sections_.find(Lower(section));
+        if (s == sections_.end()) return fallback;
+        const auto k = s->second.find(Lower(key));
+        return k == s->second.end() ? fallback : k->second;
+    }
+
+private:
+    static std::string Lower(std::string_view text) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    }
+    static std::string_view Trim(std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+        return text;
+    }
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections_;
+};
+
+void BM_Profile_Floor_NativeReader(benchmark::State& state) {
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const NativeProfile profile(gFixture.fullFile);
+        found = 0;
+        for (int n = 0; n <= kLastProfileNumber; ++n) {
+            const std::string section = EntrySectionName(n);
+            if (profile.Read(section, "DriverDesc", "").empty()) continue;
+            ++found;
+            for (const TProfileSetting& setting : kProfileSettings)
+                found += !profile.Read(section, setting.Name, "").empty();
+        }
+        for (const char* section : kChoiceListSections)
+            for (int i = 0; i <= kLastItemNumber; ++i) found += !profile.Read(section, ItemKeyName(i), "").empty();
+        benchmark::DoNotOptimize(found);
+    }
+    if (found != static_cast<std::size_t>(kProfileCount) * (1 + kProfileSettings.size()) +
+                     kChoiceListSections.size() * kItemsPerList)
+        state.SkipWithError("the native reader did not find every value");
+}
+BENCHMARK(BM_Profile_Floor_NativeReader);
 
 // The start-up reads the file for the first time in the process: no parse is kept from
 // an earlier iteration.
@@ -467,25 +542,29 @@ void SummarizeApply(const char* what, const ApplySamples& s) {
     const double form = bench::Median(s.form), floor = bench::Median(s.floor);
     std::printf("%s apply (median of %zu): %.2f ms; its writes done once: %.2f ms\n", what, s.form.size(), form,
                 floor);
-    if (floor > 0) bench::ReportRatio(std::string(what) + " apply / its writes done once", form / floor, 3);
+    if (floor > 0) bench::ReportRatio(std::string(what) + " apply / its writes done once", form / floor, 1.5);
 }
 
 const bool kSummary = bench::AddSummary([] {
-    const double floor = bench::MeanNs("BM_Profile_Floor_ReadFile");
+    const double read = bench::MeanNs("BM_Profile_Floor_ReadFile");
+    const double floor = bench::MeanNs("BM_Profile_Floor_NativeReader");
     const double parse = bench::MeanNs("BM_Profile_ReadAndParse");
     const double storage = bench::MeanNs("BM_Profile_LoadProfiles_Storage");
     const double form = bench::MeanNs("BM_Profile_LoadProfileFile");
     if (floor > 0) {
-        std::printf("profile file of %zu bytes; floor (open, read, close): %.1f us\n", gFixture.fullSize,
-                    floor / 1000);
+        std::printf("profile file of %zu bytes; floor (a native reader: parse once, 1,380 reads): %.1f us\n",
+                    gFixture.fullSize, floor / 1000);
+        if (read > 0) std::printf("  open, read, close: %.1f us\n", read / 1000);
         if (parse > 0) std::printf("  read and parse: %.1f us\n", parse / 1000);
-        if (storage > 0)
+        if (storage > 0) {
             std::printf("  LoadProfiles + 4 LoadChoiceList (parse and 1,380 reads): %.1f us\n", storage / 1000);
+            bench::ReportRatio("profile: parse and 1,380 reads / native reader", storage / floor, 0.5,
+                               read > 0 ? storage / read : 0);
+        }
         if (form > 0) {
             std::printf("  LoadProfileFile (the same and 80 list items): %.1f us\n", form / 1000);
-            bench::ReportRatio("LoadProfileFile / reading the file", form / floor, 3);
+            bench::ReportRatio("  LoadProfileFile / native reader", form / floor, 0.5, read > 0 ? form / read : 0);
         }
-        if (parse > 0) bench::ReportRatio("  of it: read and parse / reading the file", parse / floor, 0);
     }
     SummarizeApply("easy", gEasy);
     SummarizeApply("detail", gDetail);

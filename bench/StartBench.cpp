@@ -1,19 +1,25 @@
-// The tool's start against a minimal Qt program that shows one empty window of the same
-// size (quill_minimal_window), both under the offscreen platform and measured alike: the
-// process is started (by quill_start_probe), writes the monotonic clock once its window's
-// first paint is done, and ends (QUILL_EXIT_AFTER_SHOWN). Per run: spawn to shown, spawn
-// to end, and the peak memory of the process (ru_maxrss from wait4). The programs take
-// turns, so that a change of the machine's load meets each; the figures are medians.
+// The tool's start against the floor of a minimal Qt program that shows a window of the
+// same size with one label of Japanese text in the tool's font (quill_minimal_window
+// --label): what any window that draws a text of the tool costs. The same program's empty
+// window is a second floor, printed beside. All are measured alike: the process is started
+// (by quill_start_probe), writes the monotonic clock once its window's first paint is
+// done, and ends (QUILL_EXIT_AFTER_SHOWN). Per run: spawn to shown, spawn to end, and the
+// peak memory of the process (ru_maxrss from wait4). The programs take turns, so that a
+// change of the machine's load meets each; the figures are medians.
 //
-// A second reference, the same window with one label of Japanese text in the tool's font,
-// shows what drawing any text costs: the empty window draws none, so it loads no font
-// before its first paint (it reads the font configuration only afterwards, on its way out).
+// Under the offscreen platform always; on a real X display too when DISPLAY names one:
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" quill_bench
+// (-noreset: an X server that resets when its last client leaves refuses the connections
+// made meanwhile, and the tool's display check is such a last client.)
 //
 // The tool runs on a demo installation in a temp folder: a copy of the programs beside the
 // demo profile file, and a registry seeded from the demo seed. Returning start: the
 // first-run marker is set, nothing is exported. First run: the marker is removed before
 // each run, so the tool starts the registry editor's export (not waited for by the tool;
 // the benchmark waits for it between runs).
+//
+// The registry editor's silent import of a big file (10^6 values) is measured the same
+// way: its peak memory above that of importing a file of one value, against the file's size.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -62,14 +68,16 @@ struct Run {
 
 struct Samples {
     std::vector<Run> tool;
-    std::vector<Run> minimal;
-    std::vector<Run> label;  // the minimal window with one label of Japanese text
+    std::vector<Run> minimal;  // the empty window
+    std::vector<Run> label;    // the window with one label of Japanese text: the floor
 };
 Samples gReturning;
 Samples gFirstRun;
+Samples gReturningX11;
 
 struct Installation {
     std::string tool;         // the tool's copy in the installation folder
+    std::string regedit;      // the registry editor's copy beside it
     std::string minimal;      // quill_minimal_window where the build put it
     std::string probe;        // quill_start_probe, which starts either
     std::string registryDir;  // the installation's registry
@@ -113,6 +121,7 @@ bool Install() {
     if (bin.empty() || dir.empty()) return false;
     const std::string installDir = dir + "/QuillTool";
     gInstall.tool = installDir + "/quilltool";
+    gInstall.regedit = installDir + "/quill-regedit";
     gInstall.minimal = bin + "/quill_minimal_window";
     gInstall.probe = bin + "/quill_start_probe";
     gInstall.registryDir = dir + "/registry";
@@ -146,7 +155,6 @@ bool Install() {
             gInstall.env.push_back(entry);
     }
     gInstall.env.push_back("QUILL_REGISTRY_DIR=" + gInstall.registryDir);
-    gInstall.env.push_back("QT_QPA_PLATFORM=offscreen");
     gInstall.env.push_back("QUILL_EXIT_AFTER_SHOWN=1");
     // Without one, Qt warns on every start.
     if (!std::getenv("XDG_RUNTIME_DIR")) {
@@ -175,6 +183,9 @@ bool ReadLine(int fd, std::string* line) {
 
 // Starts program through quill_start_probe: its shown time from the program, its start and
 // end and peak memory from the probe.
+// The platform plugin of the children: "offscreen" or "xcb".
+std::string gPlatform = "offscreen";
+
 bool RunOnce(const std::string& program, const std::string& argument, Run* run, std::string* error) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -187,6 +198,8 @@ bool RunOnce(const std::string& program, const std::string& argument, Run* run, 
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<char*> envp;
     for (std::string& e : gInstall.env) envp.push_back(e.data());
+    std::string platformEntry = "QT_QPA_PLATFORM=" + gPlatform;
+    envp.push_back(platformEntry.data());
     envp.push_back(nullptr);
     std::string arg0 = gInstall.probe, arg1 = program, arg2 = argument;
     char* argv[] = {arg0.data(), arg1.data(), arg2.empty() ? nullptr : arg2.data(), nullptr};
@@ -230,7 +243,8 @@ void WaitForOrphans() {
 }
 
 // Each iteration starts the tool and the references once, in a turning order.
-void StartAll(benchmark::State& state, Samples& samples, bool firstRun, bool label) {
+void StartAll(benchmark::State& state, Samples& samples, bool firstRun, bool label, const char* platform) {
+    gPlatform = platform;
     if (!Ready() || !SetFirstRunMarker(true)) {
         state.SkipWithError("the demo installation could not be made");
         return;
@@ -293,10 +307,118 @@ void StartAll(benchmark::State& state, Samples& samples, bool firstRun, bool lab
 }
 
 // The iteration time is the tool's spawn-to-shown time; the summary compares medians.
-void BM_Start_Returning(benchmark::State& state) { StartAll(state, gReturning, false, true); }
-void BM_Start_FirstRun(benchmark::State& state) { StartAll(state, gFirstRun, true, false); }
+void BM_Start_Returning(benchmark::State& state) { StartAll(state, gReturning, false, true, "offscreen"); }
+void BM_Start_FirstRun(benchmark::State& state) { StartAll(state, gFirstRun, true, false, "offscreen"); }
+void BM_Start_Returning_X11(benchmark::State& state) { StartAll(state, gReturningX11, false, true, "xcb"); }
 BENCHMARK(BM_Start_Returning)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Start_FirstRun)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+const bool kX11 = [] {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+        BENCHMARK(BM_Start_Returning_X11)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+// ---- the registry editor's silent import ----------------------------------------------
+
+constexpr int kImportValues = 1000000;
+constexpr int kImportRuns = 3;
+
+struct ImportSamples {
+    std::vector<Run> big;   // the file of kImportValues values
+    std::vector<Run> idle;  // a file of one value: the program's own peak
+    double fileMiB = 0;
+};
+ImportSamples gImport;
+
+// REGEDIT4 as an export writes it: 10^4 keys of 100 values, numbers and texts in turn.
+bool WriteImportFile(const std::string& path, int values) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fputs("REGEDIT4\r\n", f);
+    for (int v = 0; v < values; ++v) {
+        if (v % 100 == 0) std::fprintf(f, "\r\n[HKEY_LOCAL_MACHINE\\Software\\Bench\\Key%05d]\r\n", v / 100);
+        if (v % 2) std::fprintf(f, "\"V%03d\"=dword:%08x\r\n", v % 100, v);
+        else std::fprintf(f, "\"S%03d\"=\"Quill bench text %08d\"\r\n", v % 100, v);
+    }
+    std::fputs("\r\n", f);
+    return std::fclose(f) == 0;
+}
+
+// quill-regedit /S file into a store of its own, through quill_start_probe.
+bool ImportOnce(const std::string& file, Run* run, std::string* error) {
+    const std::string store = bench::MakeTempFolder("import-store");
+    int out[2];
+    if (store.empty() || pipe2(out, O_CLOEXEC) != 0) {
+        *error = "cannot make the import's store or pipe";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> env;
+    for (const std::string& e : gInstall.env)
+        if (e.rfind("QUILL_REGISTRY_DIR=", 0) != 0) env.push_back(e);
+    env.push_back("QUILL_REGISTRY_DIR=" + store);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = gInstall.probe, arg1 = gInstall.regedit, arg2 = "/S", arg3 = file;
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        *error = "cannot start " + gInstall.probe;
+        return false;
+    }
+    std::string probeLine;
+    const bool read = ReadLine(out[0], &probeLine);
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    long long start = 0, end = 0, maxRssKiB = 0;
+    int childStatus = -1;
+    if (!read || std::sscanf(probeLine.c_str(), "%lld %lld %d %lld", &start, &end, &childStatus, &maxRssKiB) != 4 ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) {
+        *error = "quill-regedit /S " + file + " failed";
+        return false;
+    }
+    run->exitMs = static_cast<double>(end - start) / 1e6;
+    run->maxRssMiB = static_cast<double>(maxRssKiB) / 1024.0;
+    std::error_code ec;
+    fs::remove_all(store, ec);
+    return true;
+}
+
+// The iteration time is the big import's.
+void BM_RegeditImport_1e6Values(benchmark::State& state) {
+    const std::string dir = Ready() ? bench::MakeTempFolder("import") : std::string();
+    const std::string big = dir + "/big.reg", idle = dir + "/idle.reg";
+    if (dir.empty() || !WriteImportFile(big, kImportValues) || !WriteImportFile(idle, 1)) {
+        state.SkipWithError("cannot write the files to import");
+        return;
+    }
+    std::error_code ec;
+    gImport.fileMiB = static_cast<double>(fs::file_size(big, ec)) / (1024.0 * 1024.0);
+    std::string error;
+    bool ok = true;
+    for (auto _ : state) {
+        Run run, idleRun;
+        ok = ImportOnce(idle, &idleRun, &error) && ImportOnce(big, &run, &error);
+        if (!ok) break;
+        gImport.idle.push_back(idleRun);
+        gImport.big.push_back(run);
+        state.SetIterationTime(run.exitMs / 1000);
+    }
+    if (!ok) state.SkipWithError(error.c_str());
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_RegeditImport_1e6Values)->Iterations(kImportRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double Median(const std::vector<Run>& runs, double Run::*field) {
     std::vector<double> v;
@@ -304,7 +426,7 @@ double Median(const std::vector<Run>& runs, double Run::*field) {
     return bench::Median(std::move(v));
 }
 
-void Summarize(const char* what, const Samples& s, double shownGoal, bool memory) {
+void Summarize(const char* what, const Samples& s, bool goals, bool memory) {
     if (s.tool.empty() || s.minimal.empty()) return;
     const double toolShown = Median(s.tool, &Run::shownMs), minShown = Median(s.minimal, &Run::shownMs);
     const double toolExit = Median(s.tool, &Run::exitMs), minExit = Median(s.minimal, &Run::exitMs);
@@ -313,20 +435,33 @@ void Summarize(const char* what, const Samples& s, double shownGoal, bool memory
                 "empty window shown %.1f ms, ended %.1f ms, peak %.1f MiB\n",
                 what, s.tool.size(), toolShown, toolExit, toolRss, minShown, minExit, minRss);
     const std::string name = std::string("start, ") + what + ": ";
-    bench::ReportRatio(name + "spawn to shown / empty window", toolShown / minShown, shownGoal);
-    bench::ReportRatio(name + "spawn to end / empty window", toolExit / minExit, 0);
-    if (memory) bench::ReportRatio(name + "peak memory / empty window", toolRss / minRss, 1.3);
-    if (s.label.empty()) return;
-    const double labelShown = Median(s.label, &Run::shownMs), labelRss = Median(s.label, &Run::maxRssMiB);
-    std::printf("  window with one label of Japanese text: shown %.1f ms, ended %.1f ms, peak %.1f MiB\n",
-                labelShown, Median(s.label, &Run::exitMs), labelRss);
-    bench::ReportRatio(name + "spawn to shown / window with one label", toolShown / labelShown, 0);
-    if (memory) bench::ReportRatio(name + "peak memory / window with one label", toolRss / labelRss, 0);
+    if (s.label.empty()) {
+        bench::ReportRatio(name + "spawn to shown / empty window", toolShown / minShown, 0);
+        return;
+    }
+    const double labelShown = Median(s.label, &Run::shownMs), labelExit = Median(s.label, &Run::exitMs);
+    const double labelRss = Median(s.label, &Run::maxRssMiB);
+    std::printf("  window with one label of Japanese text (the floor): shown %.1f ms, ended %.1f ms, peak %.1f MiB\n",
+                labelShown, labelExit, labelRss);
+    bench::ReportRatio(name + "spawn to shown / one-label window", toolShown / labelShown, goals ? 1.2 : 0,
+                       toolShown / minShown);
+    bench::ReportRatio(name + "spawn to end / one-label window", toolExit / labelExit, 0, toolExit / minExit);
+    if (memory)
+        bench::ReportRatio(name + "peak memory / one-label window", toolRss / labelRss, goals ? 1.1 : 0,
+                           toolRss / minRss);
 }
 
 const bool kSummary = bench::AddSummary([] {
-    Summarize("returning", gReturning, 1.5, true);
-    Summarize("first run", gFirstRun, 0, false);
+    Summarize("returning", gReturning, true, true);
+    Summarize("returning, X display", gReturningX11, true, true);
+    Summarize("first run", gFirstRun, false, false);
+    if (!gImport.big.empty()) {
+        const double big = Median(gImport.big, &Run::maxRssMiB), idle = Median(gImport.idle, &Run::maxRssMiB);
+        std::printf("quill-regedit /S of %d values (%.1f MiB): %.0f ms, peak %.1f MiB; of one value: peak %.1f MiB\n",
+                    kImportValues, gImport.fileMiB, Median(gImport.big, &Run::exitMs), big, idle);
+        bench::ReportRatio("regedit /S 10^6 values: peak memory above idle / file size", (big - idle) / gImport.fileMiB,
+                           2);
+    }
 });
 
 }  // namespace

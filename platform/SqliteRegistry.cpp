@@ -419,6 +419,10 @@ void OpenStoreFile(Db& db) {
         // WAL keeps a commit safe against a crash; only a power loss may drop the last ones.
         sqlite3_exec(db.handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     }
+    // SQLite's default cache (2 MiB) holds little more than the upper levels of a big store's
+    // trees: at 10^6 values a lookup then reads about three pages from the system on each
+    // open and read. The cache grows only with the pages read, so a small store costs no more.
+    sqlite3_exec(db.handle, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
     db.dbId = IdOf(db.path);
     db.walId = IdOf(db.path + "-wal");
     db.shmId = IdOf(db.path + "-shm");

@@ -21,7 +21,7 @@ std::string ImportFailedText(const std::string& file, const RegError& error, pla
 }
 
 int AskAndImport(platform::reg::Registry& registry, platform::CodePage acp, const std::string& file,
-                 const std::vector<RegOp>& ops) {
+                 std::string_view bytes) {
     const QString title = Qs(Msg::Title);
     QMessageBox box(QMessageBox::Question, title,
                     QString::fromStdString(Format(Msg::AskImport, {platform::AcpToUtf8(file, acp)})));
@@ -35,7 +35,7 @@ int AskAndImport(platform::reg::Registry& registry, platform::CodePage acp, cons
     if (box.clickedButton() != yesButton) return kExitDeclined;
 
     RegError error;
-    if (ApplyOps(registry, ops, &error, acp)) {
+    if (ImportText(registry, bytes, &error, acp)) {
         QMessageBox::information(nullptr, title,
                                  QString::fromStdString(Format(Msg::Imported, {platform::AcpToUtf8(file, acp)})));
         return kExitDone;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "regedit/Messages.h"
 #include "regedit/RegText.h"
@@ -30,23 +31,31 @@ public:
     }
 
     bool Run(const std::vector<RegOp>& ops) {
-        for (const RegOp& op : ops) {
-            line_ = op.line;
-            if (undo_ && op.root == undoRoot_) LogUndoOf(op);
-            bool ok = true;
-            switch (op.kind) {
-            case RegOp::CreateKey: ok = Create(op); break;
-            case RegOp::DeleteTree:
-                CloseCurrent();
-                ok = DeleteTree(op.root, op.path, 0);
-                break;
-            case RegOp::SetValue: ok = Set(op); break;
-            case RegOp::DeleteValue: ok = Remove(op); break;
-            }
-            if (!ok) return false;
-        }
+        for (const RegOp& op : ops)
+            if (!Apply(op)) return false;
         CloseCurrent();
         return true;
+    }
+
+    // One operation; the key it leaves open stays open for the values after it.
+    bool Apply(const RegOp& op) {
+        line_ = op.line;
+        if (undo_ && op.root == undoRoot_) LogUndoOf(op);
+        switch (op.kind) {
+        case RegOp::CreateKey: return Create(op);
+        case RegOp::DeleteTree:
+            CloseCurrent();
+            return DeleteTree(op.root, op.path, 0);
+        case RegOp::SetValue: return Set(op);
+        case RegOp::DeleteValue: return Remove(op);
+        }
+        return true;
+    }
+
+    void CloseCurrent() {
+        if (current_ && !currentIsRoot_) registry_.CloseKey(current_);
+        current_ = nullptr;
+        currentIsRoot_ = false;
     }
 
 private:
@@ -152,12 +161,6 @@ private:
     }
     std::string ShownName(const RegOp& op) const { return op.name.empty() ? "@" : platform::AcpToUtf8(op.name, acp_); }
 
-    void CloseCurrent() {
-        if (current_ && !currentIsRoot_) registry_.CloseKey(current_);
-        current_ = nullptr;
-        currentIsRoot_ = false;
-    }
-
     bool Create(const RegOp& op) {
         CloseCurrent();
         currentPath_ = op.path;
@@ -234,16 +237,23 @@ private:
     reg::HKey undoRoot_ = nullptr;
     UndoLog* undo_ = nullptr;
 };
-}  // namespace
 
-bool ApplyOps(reg::Registry& registry, const std::vector<RegOp>& ops, RegError* error, CodePage acp) {
+// Adds op's root to roots unless it is there already.
+void NoteRoot(const RegOp& op, std::vector<reg::HKey>* roots) {
+    for (reg::HKey r : *roots)
+        if (r == op.root) return;
+    roots->push_back(op.root);
+}
+
+// Hands every operation to the sink given, in order; false when the sink refused one (or
+// the operations could not be had again, the error then set).
+using ApplySink = std::function<bool(const RegOp& op)>;
+using Replay = std::function<bool(const ApplySink& each, RegError* error)>;
+
+// Applies what replay hands on to the roots named, in order of their first use; see ApplyOps.
+bool ApplyReplayed(reg::Registry& registry, const std::vector<reg::HKey>& roots, const Replay& replay,
+                   RegError* error, CodePage acp) {
     if (error) error->storeChanged = false;
-    std::vector<reg::HKey> roots;
-    for (const RegOp& op : ops) {
-        bool known = false;
-        for (reg::HKey r : roots) known = known || r == op.root;
-        if (!known) roots.push_back(op.root);
-    }
     const auto commitFailure = [acp](reg::HKey root, reg::Status s) {
         return RegError{0, Format(Msg::StoreCannotWrite, {platform::AcpToUtf8(reg::RootName(root), acp), StatusText(s)})};
     };
@@ -253,7 +263,7 @@ bool ApplyOps(reg::Registry& registry, const std::vector<RegOp>& ops, RegError* 
     if (roots.size() == 1) {
         const reg::Status s = registry.Transaction(roots[0], [&] {
             Applier applier(registry, acp, &failure);
-            failed = !applier.Run(ops);
+            failed = !replay([&](const RegOp& op) { return applier.Apply(op); }, &failure);
             return !failed;
         });
         if (!failed && s != reg::Status::Success) failure = commitFailure(roots[0], s);
@@ -274,7 +284,7 @@ bool ApplyOps(reg::Registry& registry, const std::vector<RegOp>& ops, RegError* 
         innerStatus = registry.Transaction(inner, [&] {
             Applier applier(registry, acp, &failure);
             applier.LogUndo(inner, &undo);
-            failed = !applier.Run(ops);
+            failed = !replay([&](const RegOp& op) { return applier.Apply(op); }, &failure);
             return !failed;
         });
         if (!failed && innerStatus != reg::Status::Success) failure = commitFailure(inner, innerStatus);
@@ -302,12 +312,34 @@ bool ApplyOps(reg::Registry& registry, const std::vector<RegOp>& ops, RegError* 
     return Fail(error, failure.line, failure.message);
 }
 
+}  // namespace
+
+bool ApplyOps(reg::Registry& registry, const std::vector<RegOp>& ops, RegError* error, CodePage acp) {
+    std::vector<reg::HKey> roots;
+    for (const RegOp& op : ops) NoteRoot(op, &roots);
+    const Replay replay = [&ops](const ApplySink& each, RegError*) {
+        for (const RegOp& op : ops)
+            if (!each(op)) return false;
+        return true;
+    };
+    return ApplyReplayed(registry, roots, replay, error, acp);
+}
+
 bool ImportFile(reg::Registry& registry, const std::string& path, RegError* error, CodePage acp) {
     std::string bytes;
-    if (!ReadRegFile(path, &bytes, error, acp)) return false;
-    std::vector<RegOp> ops;
-    if (!ParseRegText(bytes, &ops, error, acp)) return false;
-    return ApplyOps(registry, ops, error, acp);
+    return ReadRegFile(path, &bytes, error, acp) && ImportText(registry, bytes, error, acp);
+}
+
+bool ImportText(reg::Registry& registry, std::string_view bytes, RegError* error, CodePage acp) {
+    // A file of a million values would take hundreds of bytes per value held as operations:
+    // the first parse only checks the whole file and notes its roots, the second hands each
+    // operation to the store as it is read, inside the transactions.
+    std::vector<reg::HKey> roots;
+    if (!ParseRegText(bytes, [&roots](RegOp& op) { NoteRoot(op, &roots); return true; }, error, acp)) return false;
+    const Replay replay = [&](const ApplySink& each, RegError* failure) {
+        return ParseRegText(bytes, [&each](RegOp& op) { return each(op); }, failure, acp);
+    };
+    return ApplyReplayed(registry, roots, replay, error, acp);
 }
 
 bool IsExportOfKey(const std::string& path, const std::string& fullKeyName, CodePage acp) {
@@ -316,20 +348,18 @@ bool IsExportOfKey(const std::string& path, const std::string& fullKeyName, Code
     if (!SplitKeyName(fullKeyName, &root, &keyPath)) return false;
     std::string bytes;
     if (!ReadRegFile(path, &bytes, nullptr, acp)) return false;
-    std::vector<RegOp> ops;
-    if (!ParseRegText(bytes, &ops, nullptr, acp)) return false;
     const std::string wanted = platform::FoldUpper(keyPath, acp);
     // The key itself or a key below it. The folded names agree byte for byte up to the
     // key's length, so a backslash right after it is a separator, never a trail byte.
     bool holdsKey = false;
-    for (const RegOp& op : ops) {
+    const auto inside = [&](RegOp& op) {
         const std::string folded = platform::FoldUpper(op.path, acp);
-        const bool inside = op.root == root && folded.compare(0, wanted.size(), wanted) == 0 &&
-                            (wanted.empty() || folded.size() == wanted.size() || folded[wanted.size()] == '\\');
-        if (!inside) return false;
-        if (op.kind == RegOp::CreateKey && folded.size() == wanted.size()) holdsKey = true;
-    }
-    return holdsKey;
+        const bool in = op.root == root && folded.compare(0, wanted.size(), wanted) == 0 &&
+                        (wanted.empty() || folded.size() == wanted.size() || folded[wanted.size()] == '\\');
+        if (in && op.kind == RegOp::CreateKey && folded.size() == wanted.size()) holdsKey = true;
+        return in;
+    };
+    return ParseRegText(bytes, inside, nullptr, acp) && holdsKey;
 }
 
 bool IsTooLargeToImport(const std::string& path) {

@@ -1,7 +1,8 @@
 #pragma once
-// A .reg file applied to the registry: the whole file is parsed first, then every change
+// A .reg file applied to the registry: the whole file is checked first, then every change
 // is made in one transaction, so a file is taken as a whole or not at all. No Qt.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -23,6 +24,10 @@ bool ApplyOps(platform::reg::Registry& registry, const std::vector<RegOp>& ops, 
 // written unless the whole file is sound. path and the store's texts are in acp.
 bool ImportFile(platform::reg::Registry& registry, const std::string& path, RegError* error,
                 platform::CodePage acp);
+
+// Parses and applies a file's bytes as ImportFile does, holding one operation at a time:
+// the whole text is checked first, then parsed again into the transactions.
+bool ImportText(platform::reg::Registry& registry, std::string_view bytes, RegError* error, platform::CodePage acp);
 
 // True when the file is a registry file that parses without fault, holds the section line
 // of the named key itself (not a deletion of it), and every one of its operations lies in

@@ -48,14 +48,16 @@ std::string_view TrimRight(std::string_view s) {
 
 class Parser {
 public:
-    Parser(CodePage textCp, CodePage acp, bool version5, std::vector<RegOp>* ops, RegError* error)
-        : textCp_(textCp), acp_(acp), version5_(version5), ops_(ops), error_(error) {}
+    Parser(CodePage textCp, CodePage acp, bool version5, const RegOpSink& each, RegError* error)
+        : textCp_(textCp), acp_(acp), version5_(version5), each_(each), error_(error) {}
 
-    bool Run(const std::vector<TextLine>& lines) {
-        lines_ = &lines;
-        // Line 0 is the header, checked by the caller.
-        for (index_ = 1; index_ < lines.size(); ++index_) {
-            std::string_view text = lines[index_].text;
+    // The text from the line after the header on, line by line.
+    bool Run(std::string_view whole, std::size_t afterHeader) {
+        text_ = whole;
+        next_ = afterHeader;
+        number_ = 1;
+        while (NextLine()) {
+            std::string_view text = line_;
             std::size_t pos = 0;
             while (pos < text.size() && IsBlank(text[pos])) ++pos;
             if (pos == text.size() || text[pos] == ';') continue;
@@ -69,7 +71,19 @@ public:
     }
 
 private:
-    int LineNo() const { return (*lines_)[index_].number; }
+    int LineNo() const { return number_; }
+
+    // The next line into line_, by the breaks of SplitLines; false (line_ kept) at the end.
+    bool NextLine() {
+        if (next_ >= text_.size()) return false;
+        std::size_t i = next_;
+        while (i < text_.size() && text_[i] != '\n' && text_[i] != '\r') ++i;
+        line_ = text_.substr(next_, i - next_);
+        ++number_;
+        if (i < text_.size() && text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') ++i;
+        next_ = i + 1;
+        return true;
+    }
     bool Error(const std::string& message) { return Fail(error_, LineNo(), message); }
 
     // Brings a text of the file into the store's code page; refuses what the ACP cannot hold.
@@ -130,12 +144,11 @@ private:
         op.root = root;
         if (!ToAcp(path, &op.path)) return false;
         op.line = LineNo();
-        ops_->push_back(std::move(op));
         haveSection_ = true;
         sectionDeletes_ = deletion;
         sectionRoot_ = root;
-        sectionPath_ = ops_->back().path;
-        return true;
+        sectionPath_ = op.path;
+        return each_(op);
     }
 
     // A quoted text at text[*pos] == '"'. Escapes: \\, \", and \r and \n for the line
@@ -245,14 +258,13 @@ private:
         } else {
             return Error(Text(Msg::BadValue));
         }
-        ops_->push_back(std::move(op));
-        return true;
+        return each_(op);
     }
 
     // Comma-separated bytes from text[pos] of the current line on, through lines continued
-    // by a trailing "\". Leaves index_ on the last line used.
+    // by a trailing "\". Leaves line_ on the last line used.
     bool ParseHexData(std::size_t pos, std::vector<unsigned char>* data) {
-        std::string_view text = (*lines_)[index_].text;
+        std::string_view text = line_;
         bool afterComma = false;  // a byte must follow
         bool afterByte = false;   // a comma, "\" or the end must follow
         while (true) {
@@ -265,9 +277,8 @@ private:
             if (c == '\\') {
                 if (afterByte) return Error(Text(Msg::HexNoCommaBeforeContinuation));
                 if (!OnlyBlanksFrom(text, pos + 1)) return Error(Text(Msg::BadHex));
-                if (index_ + 1 >= lines_->size()) return Error(Text(Msg::HexTruncated));
-                ++index_;
-                text = (*lines_)[index_].text;
+                if (!NextLine()) return Error(Text(Msg::HexTruncated));
+                text = line_;
                 pos = 0;
                 continue;
             }
@@ -296,10 +307,12 @@ private:
     CodePage textCp_;
     CodePage acp_;
     bool version5_;
-    std::vector<RegOp>* ops_;
+    const RegOpSink& each_;
     RegError* error_;
-    const std::vector<TextLine>* lines_ = nullptr;
-    std::size_t index_ = 0;
+    std::string_view text_;
+    std::size_t next_ = 0;  // where the line after line_ starts
+    std::string_view line_;
+    int number_ = 0;        // line_'s, 1-based
     bool haveSection_ = false;
     bool sectionDeletes_ = false;
     reg::HKey sectionRoot_ = nullptr;
@@ -307,18 +320,21 @@ private:
 };
 }  // namespace
 
-bool ParseRegText(std::string_view bytes, std::vector<RegOp>* ops, RegError* error, CodePage acp) {
-    ops->clear();
+bool ParseRegText(std::string_view bytes, const RegOpSink& each, RegError* error, CodePage acp) {
     std::string storage;
     DecodedText decoded;
     if (!DecodeRegBytes(bytes, acp, &storage, &decoded, error)) return false;
     CodePage textCp = decoded.cp;
+    const std::string_view text = decoded.text;
 
-    std::vector<TextLine> lines = SplitLines(decoded.text);
-    for (const TextLine& line : lines)
-        if (line.text.find('\0') != std::string_view::npos)
-            return Fail(error, line.number, Text(Msg::NulCharacter));
-    std::string_view header = lines.empty() ? std::string_view() : TrimRight(lines[0].text);
+    // A NUL anywhere is refused before any other fault (a NUL never breaks a line).
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return Fail(error, LineOfOffset(text, nul), Text(Msg::NulCharacter));
+    std::size_t headerEnd = 0;
+    while (headerEnd < text.size() && text[headerEnd] != '\n' && text[headerEnd] != '\r') ++headerEnd;
+    const std::string_view header = TrimRight(text.substr(0, headerEnd));
+    std::size_t afterHeader = headerEnd + 1;
+    if (headerEnd + 1 < text.size() && text[headerEnd] == '\r' && text[headerEnd + 1] == '\n') ++afterHeader;
     bool version5 = false;
     if (header == kHeader5) {
         version5 = true;
@@ -326,8 +342,17 @@ bool ParseRegText(std::string_view bytes, std::vector<RegOp>* ops, RegError* err
     } else if (header != kHeader4) {
         return Fail(error, 1, Text(Msg::NotARegFile));
     }
-    Parser parser(textCp, acp, version5, ops, error);
-    if (!parser.Run(lines)) {
+    Parser parser(textCp, acp, version5, each, error);
+    return parser.Run(text, afterHeader);
+}
+
+bool ParseRegText(std::string_view bytes, std::vector<RegOp>* ops, RegError* error, CodePage acp) {
+    ops->clear();
+    const RegOpSink keep = [ops](RegOp& op) {
+        ops->push_back(std::move(op));
+        return true;
+    };
+    if (!ParseRegText(bytes, keep, error, acp)) {
         ops->clear();
         return false;
     }

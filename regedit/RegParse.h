@@ -8,6 +8,7 @@
 //   the data of hex(1), hex(2) and hex(7) are UTF-16LE and are converted as well (data of
 //   odd length stay as given), so the store holds what the ANSI registry functions return.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,15 @@ struct RegOp {
 // Parses a whole file's bytes into operations, in file order. acp is the code page of the
 // store's texts. On a fault *ops is left empty and *error (when not null) names the line.
 bool ParseRegText(std::string_view bytes, std::vector<RegOp>* ops, RegError* error, platform::CodePage acp);
+
+// Takes each operation as it is parsed (it may be moved from); false stops the parse.
+using RegOpSink = std::function<bool(RegOp& op)>;
+
+// The same parse, each operation handed to each in file order as soon as it is read, so
+// that no more than one is held. Stops at a fault (false, *error names the line) or when
+// each returns false (false, *error as each left it). Operations before a fault have been
+// handed on: a caller that must not act on a faulty file parses it once without acting.
+bool ParseRegText(std::string_view bytes, const RegOpSink& each, RegError* error, platform::CodePage acp);
 
 // The platform's registry nests at most this deep; export and the deletion of a tree stop
 // there, which also bounds their recursion.

@@ -46,6 +46,8 @@ bool ReadRegFile(const std::string& path, std::string* bytes, RegError* error, C
         return Fail(error, 0, Format(Msg::NotAFile, {shown}));
     }
     bytes->clear();
+    // The whole file at once: growing by doubling would hold up to three times its size.
+    if (static_cast<std::uint64_t>(st.st_size) <= kMaxRegFileBytes) bytes->reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     while (true) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -105,12 +105,13 @@ int CannotAsk(const std::string& reason, const std::string& file, CodePage acp) 
 int ParseAndAsk(char* program, const std::string& file, platform::EnvOptions options) {
     const CodePage acp = *options.acp;
     // The file is read and parsed before anything is asked: what is wrong with it needs no
-    // window, and what is imported is what the question was about.
-    std::vector<regedit::RegOp> ops;
+    // window, and what is imported is what the question was about (these bytes, not the
+    // file read again).
+    std::string bytes;
     {
         regedit::RegError error;
-        std::string bytes;
-        if (!regedit::ReadRegFile(file, &bytes, &error, acp) || !regedit::ParseRegText(bytes, &ops, &error, acp)) {
+        const regedit::RegOpSink check = [](regedit::RegOp&) { return true; };
+        if (!regedit::ReadRegFile(file, &bytes, &error, acp) || !regedit::ParseRegText(bytes, check, &error, acp)) {
             PrintLine(stderr, Format(Msg::ProgramError, {ImportFailedText(file, error, acp)}), acp);
             return kExitFailed;
         }
@@ -133,7 +134,7 @@ int ParseAndAsk(char* program, const std::string& file, platform::EnvOptions opt
     }
     // The store is only opened by what the user's Yes does with it.
     const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(std::move(options));
-    return regedit::AskAndImport(env->Registry(), acp, file, ops);
+    return regedit::AskAndImport(env->Registry(), acp, file, bytes);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QFont>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <cstdlib>
 
 #include "resources/StringTable.h"
@@ -10,6 +12,50 @@
 #include "shell/MainForm.h"
 
 namespace shell {
+
+namespace {
+
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
+
+// The window's icon from the PNGs that come with the program, read when a picture of it is
+// first asked for: reading them all costs more than a label's first text, and a platform
+// that shows no icon (offscreen) never asks.
+class TProgramIconEngine final : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        Loaded().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Loaded().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return Loaded().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Loaded().actualSize(size, mode, state);
+    }
+    // The sizes are known without reading a file: the pictures are there for the normal,
+    // off state only.
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        QList<QSize> sizes;
+        if (mode == QIcon::Normal && state == QIcon::Off)
+            for (int size : kIconSizes) sizes << QSize(size, size);
+        return sizes;
+    }
+    QString key() const override { return QStringLiteral("quilltool-program-icon"); }
+    QIconEngine* clone() const override { return new TProgramIconEngine(*this); }
+
+private:
+    QIcon& Loaded() {
+        if (icon_.isNull())
+            for (int size : kIconSizes)
+                icon_.addFile(QStringLiteral(":/icons/%1x%1/apps/quilltool.png").arg(size), QSize(size, size));
+        return icon_;
+    }
+    QIcon icon_;
+};
+
+}  // namespace
 
 QString WindowFontFamily() { return QStringLiteral(u"ＭＳ Ｐゴシック"); }
 
@@ -37,12 +83,12 @@ void InitApplication(QApplication& app) {
     app.setApplicationName(QString::fromUtf8(resources::LoadStrUtf8(resources::StrId::AppTitle)));
     // The layout names a font that is not installed here; IPAPGothic is the nearest one.
     QFont::insertSubstitution(WindowFontFamily(), QStringLiteral("IPAPGothic"));
+    // Every window and box is drawn in the window's font: as the default too, no text is
+    // ever measured in another (which would load that font and its fallbacks).
+    QApplication::setFont(WindowFont());
     // The window's icon comes with the program, so it shows also where the icon theme
     // lacks it (the demo, a cmake --install elsewhere). The menu entry names the same icon.
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128})
-        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/quilltool.png").arg(size), QSize(size, size));
-    app.setWindowIcon(icon);
+    app.setWindowIcon(QIcon(new TProgramIconEngine));
     app.setDesktopFileName(QStringLiteral("quilltool"));
 }
 

@@ -122,8 +122,15 @@ void PutText(QWidget* control, const QString& text) {
     }
     const QString shown = BreaksAndTabs(text, control->fontMetrics());
     if (auto* label = qobject_cast<QLabel*>(control)) {
-        label->setTextFormat(Qt::RichText);
-        label->setText(LabelHtml(shown, true));
+        // Rich text only to underline a letter: plain text is laid out far more cheaply and
+        // shows line breaks and blanks as they are.
+        if (shown.contains(u'&')) {
+            label->setTextFormat(Qt::RichText);
+            label->setText(LabelHtml(shown, true));
+        } else {
+            label->setTextFormat(Qt::PlainText);
+            label->setText(shown);
+        }
         if (label->property("autoSize").toBool()) label->adjustSize();
     } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
         group->setTitle(shown);
@@ -210,12 +217,6 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
     // The tab pages too: some styles draw a page's pane lighter than the window.
     for (QWidget* page : {TabSheetEasy, TabSheetDetail, TabSheetMode}) page->setAutoFillBackground(true);
 
-    // The layout's texts go through the same display rules as every later text.
-    for (QLabel* label : findChildren<QLabel*>())
-        if (label->objectName().startsWith(QLatin1String("Lbl"))) PutText(label, label->text());
-    for (QAbstractButton* button : findChildren<QAbstractButton*>())
-        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) PutText(button, button->text());
-
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::OnTabChanged);
     connect(BtnSetup, &QAbstractButton::clicked, this, [this] { BtnSetupClick(); });
     connect(BtnCancel, &QAbstractButton::clicked, this, [this] { BtnCancelClick(); });
@@ -255,6 +256,16 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
     }
 
     Guarded([this] { FormCreate(); });
+    // A start-up that ended before its texts keeps the layout's, shown by the same rules;
+    // otherwise every text was put once, by SetCaptions.
+    if (!FCaptionsSet) PutLayoutTexts();
+}
+
+void TForm1::PutLayoutTexts() {
+    for (QLabel* label : findChildren<QLabel*>())
+        if (label->objectName().startsWith(QLatin1String("Lbl"))) PutText(label, label->text());
+    for (QAbstractButton* button : findChildren<QAbstractButton*>())
+        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) PutText(button, button->text());
 }
 
 TForm1::~TForm1() = default;
@@ -288,6 +299,7 @@ void TForm1::SetCaptions() {
         {RdNativeMode, StrId::RdNativeMode},
         {LblNativeMode, StrId::LblNativeMode},
     };
+    FCaptionsSet = true;
     for (const auto& [control, id] : captions) SetControlText(control, resources::LoadStr(id, FEnv.Acp()), FEnv.Acp());
     // Setting the button's text grabbed its mnemonic again.
     UpdateSetupShortcut();

@@ -113,6 +113,7 @@ private:
     void Close() override { close(); }
 
     void SetCaptions();  // start-up texts from the string table
+    void PutLayoutTexts();  // the layout's texts by the display rules, where SetCaptions did not run
     void OnTabChanged(int index);
     void CyclePage(int step);
     void UpdateSetupShortcut();
@@ -120,6 +121,7 @@ private:
     const pages::TPageOperations* CurrentPageOperations() const;
 
     bool FProgramPageChange = false;
+    bool FCaptionsSet = false;
     mutable std::unique_ptr<QCollator> FCollator;  // the card list's order, made at first use
 };
 

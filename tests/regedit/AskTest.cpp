@@ -84,7 +84,7 @@ TEST_P(AskTest, AnswerDecidesTheImportAndTheReport) {
         Put(env.registry(), HKLM, "Software\\P", "a", reg::kRegDword, Dword(7));
         ASSERT_EQ(env.registry().SetKeyProtected(HKLM, "Software\\P", true), reg::Status::Success);
     }
-    // Parsed first, as the program does before it asks.
+    // Read and checked first, as the program does before it asks.
     std::vector<regedit::RegOp> ops;
     regedit::RegError error;
     std::string bytes;
@@ -120,7 +120,7 @@ TEST_P(AskTest, AnswerDecidesTheImportAndTheReport) {
         });
     }
     const int status =
-        WithModalBoxes([&] { return regedit::AskAndImport(env.registry(), env.acp(), file, ops); }, acts);
+        WithModalBoxes([&] { return regedit::AskAndImport(env.registry(), env.acp(), file, bytes); }, acts);
 
     switch (row.outcome) {
     case Outcome::Imported:

@@ -31,10 +31,9 @@ std::string Crlf(const std::string& lf) {
     return out;
 }
 
+// As quill-regedit imports: the text checked whole, then parsed again into the store.
 bool Import(TestEnv& env, const std::string& text, regedit::RegError* error) {
-    std::vector<regedit::RegOp> ops;
-    if (!regedit::ParseRegText(text, &ops, error, env.acp())) return false;
-    return regedit::ApplyOps(env.registry(), ops, error, env.acp());
+    return regedit::ImportText(env.registry(), text, error, env.acp());
 }
 
 std::string Export(TestEnv& env, const std::string& key) {
@@ -316,6 +315,12 @@ TEST(RegFileImport, MalformedFilesAreRefusedWithTheirLineAndNothingIsWritten) {
         EXPECT_EQ(error.line, c.line) << c.what << ": " << regedit::Describe(error);
         EXPECT_FALSE(error.message.empty()) << c.what;
         EXPECT_EQ(Dump(TakeAll(env.registry())), Dump(before)) << c.what;
+        // The parse that keeps every operation finds the same fault.
+        std::vector<regedit::RegOp> ops;
+        regedit::RegError parseError;
+        EXPECT_FALSE(regedit::ParseRegText(Crlf("REGEDIT4\n" + c.body), &ops, &parseError, env.acp())) << c.what;
+        EXPECT_EQ(parseError.line, c.line) << c.what;
+        EXPECT_TRUE(ops.empty()) << c.what;
     }
 }
 
