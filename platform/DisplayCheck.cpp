@@ -165,6 +165,13 @@ DisplayProbes RealDisplayProbes() {
             int screen = 0;
             void* c = connect(display.c_str(), &screen);
             ok = c && hasError(c) == 0;
+            if (ok) {
+                // Kept open while the program runs: an X server whose last client leaves resets
+                // itself and refuses the connection Qt makes right after.
+                static void* const kept = c;
+                static_cast<void>(kept);
+                return true;
+            }
             if (c) disconnect(c);
         }
         ::dlclose(xcb);
