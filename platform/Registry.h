@@ -64,6 +64,12 @@ HKey RootFromName(const std::string& name);
 // The long name of a root, or null.
 const char* RootName(HKey root);
 
+class Registry;
+
+// The names of key's subkeys, in the registry's order. On a failure, names holds the ones
+// read before it and the failure's status is returned.
+Status SubkeyNames(Registry& registry, HKey key, std::vector<std::string>* names);
+
 struct Value {
     std::string name;
     std::uint32_t type = kRegNone;

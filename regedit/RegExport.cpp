@@ -127,20 +127,9 @@ public:
         if (s != reg::Status::Success)
             return Fail(error_, 0, Format(Msg::KeyUnreadable, {Shown(fullName), StatusText(s)}));
         std::vector<std::string> names;
-        std::vector<char> buffer(static_cast<std::size_t>(maxLen) + 1);
-        for (std::uint32_t i = 0;; ++i) {
-            std::uint32_t len = static_cast<std::uint32_t>(buffer.size());
-            s = registry_.EnumKey(key, i, buffer.data(), &len);
-            if (s == reg::Status::NoMoreItems) break;
-            if (s == reg::Status::MoreData && buffer.size() < (1u << 20)) {
-                buffer.resize(buffer.size() * 2);
-                --i;
-                continue;
-            }
-            if (s != reg::Status::Success)
-                return Fail(error_, 0, Format(Msg::SubkeysUnreadable, {Shown(fullName), StatusText(s)}));
-            names.emplace_back(buffer.data(), len);
-        }
+        s = reg::SubkeyNames(registry_, key, &names);
+        if (s != reg::Status::Success)
+            return Fail(error_, 0, Format(Msg::SubkeysUnreadable, {Shown(fullName), StatusText(s)}));
         for (const std::string& name : names) {
             reg::HKey sub = nullptr;
             s = registry_.OpenKey(key, name, reg::kKeyRead, &sub);

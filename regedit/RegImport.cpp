@@ -96,19 +96,9 @@ private:
             op.data = std::move(v.data);
             out->push_back(std::move(op));
         }
+        // What could be read of them is recreated; the undo does its best.
         std::vector<std::string> names;
-        std::vector<char> buffer(256);
-        for (std::uint32_t i = 0;;) {
-            std::uint32_t len = static_cast<std::uint32_t>(buffer.size());
-            const reg::Status s = registry_.EnumKey(key, i, buffer.data(), &len);
-            if (s == reg::Status::MoreData && buffer.size() < (1u << 20)) {
-                buffer.resize(buffer.size() * 2);
-                continue;
-            }
-            if (s != reg::Status::Success) break;
-            names.emplace_back(buffer.data(), len);
-            ++i;
-        }
+        static_cast<void>(reg::SubkeyNames(registry_, key, &names));
         registry_.CloseKey(key);
         for (const std::string& name : names) Recreate(root, path + "\\" + name, depth + 1, out);
     }
@@ -202,21 +192,10 @@ private:
         if (s == reg::Status::FileNotFound) return true;
         if (s != reg::Status::Success) return Refused(Msg::KeyCannotDelete, shown, s);
         std::vector<std::string> names;
-        std::vector<char> buffer(256);
-        for (std::uint32_t i = 0;; ++i) {
-            std::uint32_t len = static_cast<std::uint32_t>(buffer.size());
-            s = registry_.EnumKey(key, i, buffer.data(), &len);
-            if (s == reg::Status::NoMoreItems) break;
-            if (s == reg::Status::MoreData && buffer.size() < (1u << 20)) {
-                buffer.resize(buffer.size() * 2);
-                --i;
-                continue;
-            }
-            if (s != reg::Status::Success) {
-                registry_.CloseKey(key);
-                return Refused(Msg::KeyCannotDelete, shown, s);
-            }
-            names.emplace_back(buffer.data(), len);
+        s = reg::SubkeyNames(registry_, key, &names);
+        if (s != reg::Status::Success) {
+            registry_.CloseKey(key);
+            return Refused(Msg::KeyCannotDelete, shown, s);
         }
         registry_.CloseKey(key);
         for (const std::string& name : names)

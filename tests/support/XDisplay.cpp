@@ -45,7 +45,9 @@ XDisplay::XDisplay() {
     // Xvfb picks a free display and writes its number to standard output.
     const std::string numberFile = dir_.file("display"), logFile = dir_.file("xvfb.log");
     try {
-        server_ = StartChild(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        // -noreset: one program after another is started on this server; a reset between them,
+        // when the last client leaves, would refuse the next one's connection.
+        server_ = StartChild(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
                              ChildEnvironment(), numberFile, logFile);
     } catch (const std::exception& e) {
         why_ = e.what();
