@@ -156,6 +156,18 @@ std::string MakeTempFolder(const std::string& tag) {
     return tmpl;
 }
 
+bool ReadLine(int fd, std::string* line) {
+    line->clear();
+    char c;
+    while (true) {
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !line->empty();
+        if (c == '\n') return true;
+        *line += c;
+    }
+}
+
 std::unique_ptr<platform::Env> NewEnv(const std::string& registryDir) {
     platform::EnvOptions options;
     options.registryDir = registryDir;

@@ -42,6 +42,10 @@ double Median(std::vector<double> values);
 // A new empty folder under the temp folder, removed with its contents at the end of the run.
 std::string MakeTempFolder(const std::string& tag);
 
+// One line from fd, without its line end; false at the end with nothing read. Byte by byte,
+// so that nothing after the line is taken from the pipe.
+bool ReadLine(int fd, std::string* line);
+
 // A platform of the benchmark's own: the Linux Env over the registry store in registryDir,
 // texts in UTF-8 (the fixtures' code page), this program's own executable path.
 std::unique_ptr<platform::Env> NewEnv(const std::string& registryDir);

@@ -169,18 +169,6 @@ bool Ready() {
     return ready;
 }
 
-bool ReadLine(int fd, std::string* line) {
-    line->clear();
-    char c;
-    while (true) {
-        const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return !line->empty();
-        if (c == '\n') return true;
-        *line += c;
-    }
-}
-
 // Starts program through quill_start_probe: its shown time from the program, its start and
 // end and peak memory from the probe.
 // The platform plugin of the children: "offscreen" or "xcb".
@@ -215,7 +203,7 @@ bool RunOnce(const std::string& program, const std::string& argument, Run* run, 
     // Two lines: the program's, then the probe's. Not up to the end of the pipe, which a
     // program the tool starts may still hold.
     std::string shownLine, probeLine;
-    const bool read = ReadLine(out[0], &shownLine) && ReadLine(out[0], &probeLine);
+    const bool read = bench::ReadLine(out[0], &shownLine) && bench::ReadLine(out[0], &probeLine);
     close(out[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -376,7 +364,7 @@ bool ImportOnce(const std::string& file, Run* run, std::string* error) {
         return false;
     }
     std::string probeLine;
-    const bool read = ReadLine(out[0], &probeLine);
+    const bool read = bench::ReadLine(out[0], &probeLine);
     close(out[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -162,18 +162,6 @@ bool PrefixReady() {
     return ready;
 }
 
-bool ReadLine(int fd, std::string* line) {
-    line->clear();
-    char c;
-    while (true) {
-        const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return !line->empty();
-        if (c == '\n') return true;
-        *line += c;
-    }
-}
-
 struct Run {
     double shownMs = 0;  // the tool: spawn to its first paint; the floor: spawn to end
     double exitMs = 0;
@@ -207,7 +195,7 @@ bool RunOnce(const std::vector<std::string>& args, bool withShown, Run* run, std
         return *error = "cannot start " + gWine.probe + ": " + std::strerror(rc), false;
     }
     std::string shownLine, probeLine;
-    const bool read = (!withShown || ReadLine(out[0], &shownLine)) && ReadLine(out[0], &probeLine);
+    const bool read = (!withShown || bench::ReadLine(out[0], &shownLine)) && bench::ReadLine(out[0], &probeLine);
     close(out[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
