@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -31,6 +32,7 @@
 #include "resources/StringTable.h"
 #include "shell/Application.h"
 #include "shell/ComboItems.h"
+#include "shell/TiledFrameStyle.h"
 
 namespace shell {
 
@@ -107,6 +109,29 @@ QString LabelHtml(const QString& text, bool mnemonics) {
     return html;
 }
 
+// The tab page control lies on, or nullptr.
+QWidget* TabPageOf(QWidget* control) {
+    for (QWidget* w = control; w && !w->isWindow(); w = w->parentWidget()) {
+        QWidget* stack = w->parentWidget();
+        if (stack && qobject_cast<QTabWidget*>(stack->parentWidget()) && qobject_cast<QStackedWidget*>(stack))
+            return w;
+    }
+    return nullptr;
+}
+
+constexpr char kFitPending[] = "quillFitPending";
+
+// An auto-sized label takes its text's size. The layout's widths were made for another
+// font's metrics; a check box or radio button grows to its text rather than cut it off.
+void FitToText(QWidget* control) {
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        if (label->property("autoSize").toBool()) label->adjustSize();
+    } else if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control)) {
+        const int needed = control->sizeHint().width();
+        if (needed > control->width()) control->resize(needed, control->height());
+    }
+}
+
 void PutText(QWidget* control, const QString& text) {
     if (control->isWindow()) {
         control->setWindowTitle(text);
@@ -131,17 +156,25 @@ void PutText(QWidget* control, const QString& text) {
             label->setTextFormat(Qt::PlainText);
             label->setText(shown);
         }
-        if (label->property("autoSize").toBool()) label->adjustSize();
     } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
         group->setTitle(shown);
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(shown);
-        // The layout's widths were made for another font's metrics; a check box or radio
-        // button grows to its text rather than cut it off.
-        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
-            const int needed = button->sizeHint().width();
-            if (needed > button->width()) button->resize(needed, button->height());
-        }
+    }
+    // Measuring a text lays it out glyph by glyph: on a page not shown yet, that waits until
+    // the page is first shown.
+    if (QWidget* page = TabPageOf(control); page && page->isHidden())
+        control->setProperty(kFitPending, true);
+    else
+        FitToText(control);
+}
+
+// Fits the controls of page whose texts came while it was hidden.
+void FitPendingControls(QWidget* page) {
+    for (QWidget* control : page->findChildren<QWidget*>()) {
+        if (!control->property(kFitPending).toBool()) continue;
+        control->setProperty(kFitPending, QVariant());
+        FitToText(control);
     }
 }
 
@@ -205,6 +238,10 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
     // the application's default font (which would load that font and its fallbacks too).
     setFont(WindowFont());
     setupUi(this);
+    if (TTiledFrameStyle* style = NewTiledFrameStyle()) {
+        style->setParent(this);
+        PageControl1->setStyle(style);
+    }
     setWindowFlags(kFrameFlags);
     setFixedSize(472, 376);
     // Before the native window exists, move() places the outer frame, not the client area.
@@ -215,7 +252,10 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
     setPalette(pal);
     setAutoFillBackground(true);
     // The tab pages too: some styles draw a page's pane lighter than the window.
-    for (QWidget* page : {TabSheetEasy, TabSheetDetail, TabSheetMode}) page->setAutoFillBackground(true);
+    for (QWidget* page : {TabSheetEasy, TabSheetDetail, TabSheetMode}) {
+        page->setAutoFillBackground(true);
+        page->installEventFilter(this);
+    }
 
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::OnTabChanged);
     connect(BtnSetup, &QAbstractButton::clicked, this, [this] { BtnSetupClick(); });
@@ -372,6 +412,8 @@ bool TForm1::event(QEvent* e) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Show && (watched == TabSheetEasy || watched == TabSheetDetail || watched == TabSheetMode))
+        FitPendingControls(static_cast<QWidget*>(watched));
     if (watched == CheckIgnoreDownscalingCaps && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
         UpdateSetupShortcut();
     if (watched == PageControl1->tabBar()) {

@@ -169,6 +169,7 @@ TEST_F(FormTest, EveryControlUsesTheWindowFont) {
 
 TEST_F(FormTest, ControlsStandWhereTheLayoutPutsThem) {
     TForm1& form = *form_;
+    ShowEveryPage();
     for (const LayoutRow& row : kLayout) {
         SCOPED_TRACE(row.name);
         QWidget* w = Control(form, row.name);
@@ -279,6 +280,7 @@ TEST_F(FormTest, TabOrderRunsByTheLayoutNumbers) {
 TEST_F(FormTest, StartupTextsReplaceTheLayoutTexts) {
     TForm1& form = *form_;
     shell::TForm1TestAccess::SetCaptions(form);
+    ShowEveryPage();
     EXPECT_EQ(form.windowTitle(), U("QuillTool Ver.2"));
     EXPECT_EQ(Controls(form).PageControl1->tabText(0), U("簡易設定"));
     EXPECT_EQ(Controls(form).PageControl1->tabText(1), U("詳細設定"));

@@ -120,6 +120,19 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     }
 
+    // Shows the window and turns to each page once, ending on the one it started on:
+    // a control takes its text's size when its page is first shown.
+    void ShowEveryPage() {
+        ShowActive();
+        QWidget* start = ui().PageControl1->currentWidget();
+        for (int i = 0; i < ui().PageControl1->count(); ++i) {
+            form_->SetActivePageByProgram(ui().PageControl1->widget(i));
+            QApplication::processEvents();
+        }
+        form_->SetActivePageByProgram(start);
+        QApplication::processEvents();
+    }
+
     // A key as the user types it: to the active window, which hands it to the focus.
     void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(form_->windowHandle(), key, modifiers);
