@@ -354,6 +354,15 @@ void CheckStore(Db& db) {
 }
 
 int OpenConnection(Db& db, const std::string& uri, int flags) {
+    // A connection otherwise sets aside 120 KiB of small slots and 20 cache pages up front,
+    // more than the few statements of a start-up use. Before SQLite's first use only; where
+    // the host set it up already, its setting stays.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        return true;
+    }();
+    (void)configured;
     const int rc = sqlite3_open_v2(uri.c_str(), &db.handle, flags | SQLITE_OPEN_URI, nullptr);
     if (rc == SQLITE_OK) sqlite3_busy_timeout(db.handle, 60000);
     return rc;
