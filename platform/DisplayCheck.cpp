@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
@@ -138,15 +139,23 @@ DisplayProbes RealDisplayProbes() {
         const QString extra = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
         if (!extra.isEmpty()) dirs << extra;
         const QString wanted = QString::fromStdString(platform);
+        const auto hasKey = [&](const QString& file) {
+            const QPluginLoader loader(file);
+            const QJsonArray keys =
+                loader.metaData().value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+            for (const auto& key : keys)
+                if (key.toString().compare(wanted, Qt::CaseInsensitive) == 0) return true;
+            return false;
+        };
+        // Qt's own plugins are named after their platform (libqxcb.so for xcb): that file
+        // first, as reading every plugin's keys costs more than the rest of this check.
+        const QString usual = QStringLiteral("libq%1.so").arg(wanted.toLower());
+        for (const QString& dir : dirs)
+            if (QFileInfo::exists(dir + u'/' + usual) && hasKey(dir + u'/' + usual)) return true;
         for (const QString& dir : dirs) {
             const QDir d(dir);
-            for (const QString& file : d.entryList(QDir::Files)) {
-                const QPluginLoader loader(d.absoluteFilePath(file));
-                const QJsonArray keys = loader.metaData().value(QStringLiteral("MetaData")).toObject()
-                                            .value(QStringLiteral("Keys")).toArray();
-                for (const auto& key : keys)
-                    if (key.toString().compare(wanted, Qt::CaseInsensitive) == 0) return true;
-            }
+            for (const QString& file : d.entryList(QDir::Files))
+                if (file != usual && hasKey(d.absoluteFilePath(file))) return true;
         }
         return false;
     };

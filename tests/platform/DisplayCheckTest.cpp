@@ -2,6 +2,13 @@
 // the environment before Qt could abort.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -145,6 +152,27 @@ TEST(DisplayCheck, RealProbesSeeThisMachine) {
     EXPECT_FALSE(probes.hasPlugin("no-such-platform"));
     EXPECT_FALSE(probes.connectWayland("/nonexistent-folder/wayland-0"));
     EXPECT_FALSE(probes.connectX("/nonexistent-folder/x:0"));
+}
+
+// A plugin is known by the keys in its file, whatever the file is called: the file named
+// after the platform is read first, any other file after it.
+TEST(DisplayCheck, RealPluginProbeReadsTheKeysNotTheName) {
+    const QString offscreen = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqoffscreen.so";
+    ASSERT_TRUE(QFileInfo::exists(offscreen));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/platforms"));
+    // The offscreen plugin under another name, and under the xcb plugin's name.
+    ASSERT_TRUE(QFile::link(offscreen, dir.path() + "/platforms/renamed.so"));
+    ASSERT_TRUE(QFile::link(offscreen, dir.path() + "/platforms/libqxcb.so"));
+    const QStringList saved = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({dir.path()});
+    const platform::DisplayProbes probes = platform::RealDisplayProbes();
+    const bool offscreenFound = probes.hasPlugin("offscreen");
+    const bool xcbFound = probes.hasPlugin("xcb");
+    QCoreApplication::setLibraryPaths(saved);
+    EXPECT_TRUE(offscreenFound);
+    EXPECT_FALSE(xcbFound);
 }
 
 }  // namespace
