@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QFontInfo>
 #include <QIcon>
 #include <QIconEngine>
 #include <QPainter>
@@ -59,10 +60,24 @@ private:
 
 QString WindowFontFamily() { return QStringLiteral(u"ＭＳ Ｐゴシック"); }
 
+namespace {
+// The layout names a font that is not installed here; this is the nearest one.
+QString InstalledFontFamily() { return QStringLiteral("IPAPGothic"); }
+}  // namespace
+
 QFont WindowFont() {
     QFont font(WindowFontFamily());
     font.setPixelSize(12);
+    // Set, not inherited: under a parent in OwnTextFont() it keeps the fallbacks.
+    font.setStyleStrategy(QFont::PreferDefault);
     return font;
+}
+
+QFont OwnTextFont() {
+    QFont font = WindowFont();
+    font.setStyleStrategy(QFont::NoFontMerging);
+    // The font found for the family is the one whose characters are known.
+    return QFontInfo(font).family() == InstalledFontFamily() ? font : WindowFont();
 }
 
 TApplication::TApplication(int& argc, char** argv, platform::CodePage cp, TFormHost& host)
@@ -81,11 +96,10 @@ void InitApplication(QApplication& app) {
     // applicationDisplayName() falls back to this name, and the window manager groups
     // the windows under it (WM_CLASS).
     app.setApplicationName(QString::fromUtf8(resources::LoadStrUtf8(resources::StrId::AppTitle)));
-    // The layout names a font that is not installed here; IPAPGothic is the nearest one.
-    QFont::insertSubstitution(WindowFontFamily(), QStringLiteral("IPAPGothic"));
+    QFont::insertSubstitution(WindowFontFamily(), InstalledFontFamily());
     // Every window and box is drawn in the window's font: as the default too, no text is
     // ever measured in another (which would load that font and its fallbacks).
-    QApplication::setFont(WindowFont());
+    QApplication::setFont(OwnTextFont());
     // The window's icon comes with the program, so it shows also where the icon theme
     // lacks it (the demo, a cmake --install elsewhere). The menu entry names the same icon.
     app.setWindowIcon(QIcon(new TProgramIconEngine));

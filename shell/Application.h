@@ -13,8 +13,13 @@ class TFormHost;
 
 // The window's font family, as the layout names it.
 QString WindowFontFamily();
-// The window's font: that family, 12 pixels high. The message boxes use it too.
+// The window's font: that family, 12 pixels high. A character it lacks is drawn from
+// another font. The message boxes and the drop-down lists use it.
 QFont WindowFont();
+// The same for the tool's own texts, which the installed font holds every character of:
+// no other font is looked up for them (looking up the fallbacks of each script costs more
+// than laying the texts out). Where that font is missing, this is WindowFont().
+QFont OwnTextFont();
 
 class TApplication : public QApplication {
 public:

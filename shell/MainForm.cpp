@@ -109,6 +109,19 @@ QString LabelHtml(const QString& text, bool mnemonics) {
     return html;
 }
 
+// The lists show the profile file's names: a list keeps the window's own-text font while
+// that font holds every character of them, and takes the one with fallbacks otherwise.
+void KeepShowable(QWidget* list, const QString& text) {
+    if (!(list->font().styleStrategy() & QFont::NoFontMerging)) return;
+    const QFontMetrics metrics(list->font());
+    for (const char32_t c : text.toUcs4()) {
+        if (!metrics.inFontUcs4(c)) {
+            list->setFont(WindowFont());
+            return;
+        }
+    }
+}
+
 // The tab page control lies on, or nullptr.
 QWidget* TabPageOf(QWidget* control) {
     for (QWidget* w = control; w && !w->isWindow(); w = w->parentWidget()) {
@@ -236,7 +249,7 @@ TForm1::TForm1(platform::Env& env, TFormHost& host, QWidget* parent)
       FIniFileName(FPages.FIniFileName) {
     // The font before the controls: they are made in it, and no text is ever measured in
     // the application's default font (which would load that font and its fallbacks too).
-    setFont(WindowFont());
+    setFont(OwnTextFont());
     setupUi(this);
     if (TTiledFrameStyle* style = NewTiledFrameStyle()) {
         style->setParent(this);
@@ -473,13 +486,17 @@ QAbstractButton* TForm1::Check(TCheckId check) const {
 std::vector<std::string> TForm1::Items(TListId list) const { return ComboItems(List(list)); }
 
 void TForm1::AppendItems(TListId list, const std::vector<std::string>& items) {
-    AppendComboItems(List(list), items, FEnv.Acp());
+    QComboBox* combo = List(list);
+    const int first = combo->count();
+    AppendComboItems(combo, items, FEnv.Acp());
+    for (int i = first; i < combo->count(); ++i) KeepShowable(combo, combo->itemText(i));
 }
 
 void TForm1::InsertItem(TListId list, int position, const std::string& item) {
     // The first item added becomes current and inserting before it re-emits index changes.
     const QSignalBlocker blocker(List(list));
     InsertComboItem(List(list), position, item, FEnv.Acp());
+    KeepShowable(List(list), List(list)->itemText(position));
 }
 
 int TForm1::ItemIndex(TListId list) const { return List(list)->currentIndex(); }

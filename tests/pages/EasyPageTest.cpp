@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QLocale>
 #include <QTabBar>
 #include <QTabWidget>
@@ -337,6 +338,33 @@ TEST_F(EasyPage, CardListIsSortedByTheUsersLocale) {
     }
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(failures.empty());
+}
+
+// The window's own texts skip the lookup of fallback fonts; a card name with a character
+// the installed font lacks still shows, in the list and in its drop-down.
+TEST_F(EasyPage, CardNamesOutsideTheWindowFontStillShow) {
+    struct Case {
+        const char* name;
+        bool ownFont;  // the list keeps the font without fallbacks
+    };
+    const Case cases[] = {
+        {"Matrox Millennium G400", true},
+        {"標準 VGA (汎用ドライバ)", true},
+        {"∑ Board", false},    // in Shift_JIS, not in the installed font
+        {"כרטיס מסך", false},  // any character, under UTF-8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewForm();
+        Load(std::string("[Entry01]\r\nDriverDesc=") + c.name + "\r\n");
+        ASSERT_EQ(ui().ComboVGA->count(), 1);
+        EXPECT_EQ((ui().ComboVGA->font().styleStrategy() & QFont::NoFontMerging) != 0, c.ownFont);
+        const QString name = QString::fromUtf8(c.name);
+        for (QWidget* shown : {static_cast<QWidget*>(ui().ComboVGA), static_cast<QWidget*>(ui().ComboVGA->view())})
+            for (const char32_t ch : name.toUcs4())
+                EXPECT_TRUE(shown->fontMetrics().inFontUcs4(ch)) << shown->metaObject()->className() << " U+" << std::hex
+                                                                << static_cast<unsigned>(ch);
+    }
 }
 
 TEST_F(EasyPage, EqualNamesStaySeparateAndApplyTheFirstSection) {

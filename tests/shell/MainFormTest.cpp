@@ -14,6 +14,8 @@
 #include "support/FormHarness.h"
 #include "platform/CodePage.h"
 #include "platform/Shell.h"
+#include "resources/StringTable.h"
+#include "shell/Application.h"
 #include "storage/Errors.h"
 #include "support/Installation.h"
 
@@ -165,6 +167,21 @@ TEST_F(FormTest, EveryControlUsesTheWindowFont) {
         EXPECT_EQ(w->font().family(), font.family()) << w->objectName().toStdString();
         EXPECT_EQ(w->font().pixelSize(), 12) << w->objectName().toStdString();
     }
+}
+
+// Every text of the window is in the installed font, so the window's controls look up no
+// fallback fonts for them.
+TEST_F(FormTest, WindowTextsNeedNoOtherFont) {
+    using resources::StrId;
+    const QFont own = shell::OwnTextFont();
+    ASSERT_TRUE(own.styleStrategy() & QFont::NoFontMerging);
+    const QFontMetrics metrics(own);
+    for (int id = static_cast<int>(StrId::FormCaption); id <= static_cast<int>(StrId::LblNativeMode); ++id) {
+        const QString text = QString::fromUtf8(resources::LoadStrUtf8(static_cast<StrId>(id)));
+        for (const char32_t c : text.toUcs4())
+            if (c >= 0x20) EXPECT_TRUE(metrics.inFontUcs4(c)) << text.toStdString() << " U+" << std::hex << static_cast<unsigned>(c);
+    }
+    EXPECT_TRUE(form_->font().styleStrategy() & QFont::NoFontMerging);
 }
 
 TEST_F(FormTest, ControlsStandWhereTheLayoutPutsThem) {
