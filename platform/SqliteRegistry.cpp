@@ -184,6 +184,14 @@ struct Db {
             s = nullptr;
         }
         if (handle && !checkpoint) sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        if (handle && checkpoint && writable && !placeholder) {
+            // The log keeps its file, and a log left with frames is read back by the next
+            // program that opens the store and copied in again when it closes, with its disk
+            // syncs, every time. Emptied here, unless another program still reads it: then
+            // the last one to close does it. Never waits for that program.
+            sqlite3_busy_timeout(handle, 0);
+            sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        }
         sqlite3_close_v2(handle);
         handle = nullptr;
         DropAnchors();

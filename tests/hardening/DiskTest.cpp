@@ -271,16 +271,19 @@ TEST_F(FullDisk, RegistryWriteFailsWithItsMessageAndTheStoreKeepsTheOldValues) {
     EXPECT_EQ(hardening::WaitChild(hardening::StartRegedit(RegistryDir(), {"/S", dir_.file("import.reg")}, out)), 1) << ReadFileBytes(out);
     EXPECT_NE(ReadFileBytes(out).find("レジストリは変更されていません"), std::string::npos) << ReadFileBytes(out);
     EXPECT_EQ(testing_support::Dump(testing_support::TakeAll(Reg())), testing_support::Dump(before));
+    // Closing the store emptied its log and so gave room back: full again for the export.
+    Fill(mnt_ + "/filler2");
     const std::string backup = mnt_ + "/quilltool.reg";
     regedit::RegError error;
     EXPECT_FALSE(regedit::ExportKeyToFile(Reg(), backup, "HKEY_LOCAL_MACHINE" + kDevice, &error, Env().Acp(),
                                           regedit::RegFormat::Unicode));
     EXPECT_NE(error.message.find("書き込めません"), std::string::npos) << error.message;
-    EXPECT_EQ(Entries(mnt_), (std::vector<std::string>{"filler", "registry"}));
+    EXPECT_EQ(Entries(mnt_), (std::vector<std::string>{"filler", "filler2", "registry"}));
     std::printf("full %s: %d small store writes still fitted before the first refusal\n", fs_.Kind().c_str(), counter);
 
     // With room again the store is sound and takes writes.
     ASSERT_EQ(unlink((mnt_ + "/filler").c_str()), 0);
+    ASSERT_EQ(unlink((mnt_ + "/filler2").c_str()), 0);
     check();
     {
         storage::TMyRegistry r(Env());

@@ -780,6 +780,39 @@ TEST_F(RegistryStore, ReaderWithoutWriteAccess) {
     }
 }
 
+// A store that closes empties the write-ahead log, so that the next program has nothing to
+// read back or copy in; another store open on the same files loses nothing by it.
+TEST_F(RegistryStore, ClosingEmptiesTheLog) {
+    const auto walSize = [&] { return std::filesystem::file_size(DbPath("machine.db-wal")); };
+    HKey key = Create(HKLM, "Software\\Vendor");
+    ASSERT_EQ(SetString(key, "v", "first"), Status::Success);
+    store_->CloseKey(key);
+    Close();
+    EXPECT_EQ(walSize(), 0u);
+
+    Reopen();
+    auto other = reg::NewSqliteRegistry(dir_.path(), CodePage::Utf8);
+    HKey seen = nullptr;
+    ASSERT_EQ(other->OpenKey(HKLM, "Software\\Vendor", reg::kKeyAllAccess, &seen), Status::Success);
+    key = Open(HKLM, "Software\\Vendor");
+    ASSERT_EQ(SetString(key, "v", "second"), Status::Success);
+    store_->CloseKey(key);
+    Close();
+    EXPECT_EQ(walSize(), 0u);
+    // The other store reads the value and writes after it.
+    std::uint32_t size = 0;
+    ASSERT_EQ(other->QueryValue(seen, "v", nullptr, nullptr, &size), Status::Success);
+    EXPECT_EQ(size, 7u);
+    ASSERT_EQ(SetBytesIn(*other, seen, "w", reg::kRegSz, std::string("third\0", 6)), Status::Success);
+    other->CloseKey(seen);
+    other.reset();
+    EXPECT_EQ(walSize(), 0u);
+
+    Reopen();
+    EXPECT_EQ(GetAt(HKLM, "Software\\Vendor", "v"), (Stored{reg::kRegSz, std::string("second\0", 7)}));
+    EXPECT_EQ(GetAt(HKLM, "Software\\Vendor", "w"), (Stored{reg::kRegSz, std::string("third\0", 6)}));
+}
+
 // Store files deleted or replaced under an open store: no write that reports success is lost.
 TEST_F(RegistryStore, FilesDeletedUnderAnOpenStore) {
     HKey key = Create(HKLM, "Kept");
