@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -205,8 +206,18 @@ namespace {
 std::function<void()>* gOnFatal = nullptr;
 QtMessageHandler gPrevious = nullptr;
 
-void GuardHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtFatalMsg && gOnFatal) (*gOnFatal)();
+// A message held while the guard lives. The context's strings are Qt's literals.
+struct HeldMessage {
+    QtMsgType type;
+    const char* file;
+    int line;
+    const char* function;
+    const char* category;
+    QString text;
+};
+std::vector<HeldMessage>* gHeld = nullptr;
+
+void Pass(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (gPrevious) {
         gPrevious(type, context, message);
     } else {
@@ -215,15 +226,29 @@ void GuardHandler(QtMsgType type, const QMessageLogContext& context, const QStri
     }
 }
 
+void GuardHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && gOnFatal) (*gOnFatal)();
+    if (type != QtFatalMsg && gHeld) {
+        gHeld->push_back({type, context.file, context.line, context.function, context.category, message});
+        return;
+    }
+    Pass(type, context, message);
+}
+
 }  // namespace
 
 QtFatalGuard::QtFatalGuard(std::function<void()> onFatal) {
     gOnFatal = new std::function<void()>(std::move(onFatal));
+    gHeld = new std::vector<HeldMessage>;
     gPrevious = qInstallMessageHandler(GuardHandler);
 }
 
 QtFatalGuard::~QtFatalGuard() {
     qInstallMessageHandler(gPrevious);
+    std::vector<HeldMessage>* held = gHeld;
+    gHeld = nullptr;
+    for (const HeldMessage& m : *held) Pass(m.type, QMessageLogContext(m.file, m.line, m.function, m.category), m.text);
+    delete held;
     gPrevious = nullptr;
     delete gOnFatal;
     gOnFatal = nullptr;

@@ -58,7 +58,9 @@ DisplayCheck CheckDisplay(const DisplayEnvironment& env, const std::vector<std::
 std::string QtPluginPackage(const std::string& platform);
 
 // While it lives, a fatal message from Qt (the platform failed after all) calls onFatal
-// instead of aborting; onFatal must end the process. Other messages go on as before.
+// instead of aborting; onFatal must end the process. Other messages are held until it ends
+// and then go on as before, so that a failing platform's warnings do not come before the
+// one line onFatal prints.
 class QtFatalGuard {
 public:
     explicit QtFatalGuard(std::function<void()> onFatal);

@@ -54,22 +54,20 @@ int main(int argc, char** argv) {
     const platform::CodePage cp = options.acp.value_or(platform::LocaleCodePage());
     options.acp = cp;
 
-    // Qt would abort with a generic text when its platform cannot be opened.
     const std::vector<std::string> args(argv + 1, argv + argc);
-    platform::DisplayCheck check =
-        platform::CheckDisplay(platform::DisplayEnvironmentFromProcess(), args, platform::RealDisplayProbes());
-    if (check.fault != platform::DisplayFault::None) {
-        PrintLine(DisplayFaultText(check, argv[0], cp));
-        return kNoDisplay;
-    }
-
+    // Before Qt: the Wine backend's helper starts while Qt loads.
     const std::unique_ptr<platform::Env> env = platform::NewPosixEnv(std::move(options));
     shell::TFormHost host;
     std::unique_ptr<shell::TApplication> app;
     {
-        // Should Qt fail all the same, it says so in one line of ours instead of aborting.
+        // Qt opens its platform itself and would abort with a generic text when it cannot.
+        // Only then is the reason looked for (no display set, a plugin missing, a display
+        // that does not answer) and said in one line of ours: a normal start opens the
+        // display once and reads no plugin.
         const platform::QtFatalGuard guard([&] {
-            PrintLine(resources::FmtLoadStr(resources::StrId::DisplayQtFailed, cp, {check.platform}));
+            const platform::DisplayCheck check =
+                platform::CheckDisplay(platform::DisplayEnvironmentFromProcess(), args, platform::RealDisplayProbes());
+            PrintLine(DisplayFaultText(check, argv[0], cp));
             std::_Exit(kNoDisplay);
         });
         app = std::make_unique<shell::TApplication>(argc, argv, env->Acp(), host);

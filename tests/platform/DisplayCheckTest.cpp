@@ -154,6 +154,25 @@ TEST(DisplayCheck, RealProbesSeeThisMachine) {
     EXPECT_FALSE(probes.connectX("/nonexistent-folder/x:0"));
 }
 
+// While Qt opens its platform, its warnings wait: when it fails, the program's one line is
+// all that is printed; when it does not, they come after, as they were.
+TEST(DisplayCheck, FatalGuardHoldsWarningsUntilItEnds) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { seen.push_back(text.toStdString()); });
+    {
+        const platform::QtFatalGuard guard([] {});
+        qWarning("plugin warning");
+        qInfo("plugin info");
+        EXPECT_TRUE(seen.empty());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"plugin warning", "plugin info"}));
+    qWarning("after");
+    EXPECT_EQ(seen.back(), "after");
+    qInstallMessageHandler(before);
+}
+
 // A plugin is known by the keys in its file, whatever the file is called: the file named
 // after the platform is read first, any other file after it.
 TEST(DisplayCheck, RealPluginProbeReadsTheKeysNotTheName) {
