@@ -362,12 +362,11 @@ void CheckStore(Db& db) {
 }
 
 int OpenConnection(Db& db, const std::string& uri, int flags) {
-    // A connection otherwise sets aside 120 KiB of small slots and 20 cache pages up front,
-    // more than the few statements of a start-up use. Before SQLite's first use only; where
-    // the host set it up already, its setting stays.
+    // A connection otherwise sets aside 120 KiB of small slots up front, more than the few
+    // statements of a start-up use. Before SQLite's first use only; where the host set it
+    // up already, its setting stays.
     static const bool configured = [] {
         sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
-        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         return true;
     }();
     (void)configured;
@@ -435,6 +434,12 @@ void OpenStoreFile(Db& db) {
         sqlite3_file_control(db.handle, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         // WAL keeps a commit safe against a crash; only a power loss may drop the last ones.
         sqlite3_exec(db.handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        // A checkpoint every 4000 pages instead of 1000: a writer over a big store, whose
+        // writes land on pages all over it, syncs a quarter as often, and pages written
+        // again within the longer log are copied once. The log is cut back to 1 MiB when it
+        // starts over, and emptied at close.
+        sqlite3_exec(db.handle, "PRAGMA wal_autocheckpoint=4000; PRAGMA journal_size_limit=1048576", nullptr, nullptr,
+                     nullptr);
     }
     // SQLite's default cache (2 MiB) holds little more than the upper levels of a big store's
     // trees: at 10^6 values a lookup then reads about three pages from the system on each
