@@ -13,9 +13,11 @@ namespace {
 
 // How far past the frame's rectangle a style may draw it.
 constexpr int kOutside = 4;
-// A 1-pixel line along a tile is one span per pixel, a line across it one span per row; a
-// tile of this size keeps each line well under the 96 spans at which Qt starts using threads.
-constexpr int kTile = 64;
+// The spans one line of a tile may come to, a little under the 96 at which Qt starts using
+// threads. A 1-pixel line along a tile is one span per pixel, one across it a span per row,
+// and both may be in the same line drawing.
+constexpr int kMaxSpans = 90;
+constexpr int kMinTile = 8;
 
 }  // namespace
 
@@ -36,12 +38,14 @@ void TTiledFrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
         painter->restore();
     };
     const auto drawRow = [&](int top, int bottom) {
-        for (int x = outer.left(); x <= outer.right(); x += kTile)
-            drawIn(QRect(QPoint(x, top), QPoint(std::min(x + kTile - 1, outer.right()), bottom)));
+        const int width = std::max(kMinTile, kMaxSpans - (bottom - top + 1));
+        for (int x = outer.left(); x <= outer.right(); x += width)
+            drawIn(QRect(QPoint(x, top), QPoint(std::min(x + width - 1, outer.right()), bottom)));
     };
     const auto drawColumn = [&](int left, int right) {
-        for (int y = middle.top(); y <= middle.bottom(); y += kTile)
-            drawIn(QRect(QPoint(left, y), QPoint(right, std::min(y + kTile - 1, middle.bottom()))));
+        const int height = std::max(kMinTile, kMaxSpans - (right - left + 1));
+        for (int y = middle.top(); y <= middle.bottom(); y += height)
+            drawIn(QRect(QPoint(left, y), QPoint(right, std::min(y + height - 1, middle.bottom()))));
     };
     if (middle.isEmpty()) {
         drawRow(outer.top(), outer.bottom());
