@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QIconEngine>
 #include <QPainter>
+#include <QImageReader>
+#include <QPixmap>
 #include <cstdlib>
 
 #include "resources/StringTable.h"
@@ -48,9 +50,17 @@ public:
 
 private:
     QIcon& Loaded() {
-        if (icon_.isNull())
-            for (int size : kIconSizes)
-                icon_.addFile(QStringLiteral(":/icons/%1x%1/apps/quilltool.png").arg(size), QSize(size, size));
+        // As pixmaps read by Qt's own PNG reader: QIcon::addFile would look for an icon
+        // engine plugin for the file's type, and a reader that detects the format asks every
+        // image plugin first, loading each (together 1 ms on X, where the platform asks for
+        // all the sizes as the window is made).
+        if (icon_.isNull()) {
+            for (int size : kIconSizes) {
+                QImageReader reader(QStringLiteral(":/icons/%1x%1/apps/quilltool.png").arg(size), "png");
+                reader.setAutoDetectImageFormat(false);
+                icon_.addPixmap(QPixmap::fromImage(reader.read()));
+            }
+        }
         return icon_;
     }
     QIcon icon_;

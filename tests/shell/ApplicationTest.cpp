@@ -62,6 +62,13 @@ TEST(Application, TitleAndFontSubstitution) {
     // The window's own icon, also where no icon theme is installed.
     const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
     EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(48, 48))) << sizes.size();
+    // Each size is a picture of its own (what an X window's icon property gets).
+    for (const QSize& size : sizes) {
+        const QImage image = QApplication::windowIcon().pixmap(size).toImage();
+        EXPECT_EQ(image.size(), size);
+        EXPECT_EQ(image.pixelColor(size.width() / 2, size.height() - 1).alpha(), 0) << size.width();
+        EXPECT_GT(image.pixelColor(size.width() / 10, size.height() / 2).alpha(), 0) << size.width();
+    }
     EXPECT_EQ(WindowFontFamily(), QString::fromUtf8("ＭＳ Ｐゴシック"));
 }
 
