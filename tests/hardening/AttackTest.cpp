@@ -5,7 +5,6 @@
 // leaves on disk what was there before (or the whole new file).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -48,19 +47,6 @@ constexpr uid_t kOtherUser = 65534;  // "nobody": a user the attacker stands for
 // A file-size limit above what opening the store takes (its 32 KiB shared-memory file) and
 // below the size of the export of Attack's store.
 constexpr rlim_t kFileLimit = 40000;
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct Lstat {
     bool exists = false;
@@ -194,7 +180,7 @@ TEST_F(Attack, ExportRefusesEveryTargetButARegularFileReachedThroughTrustedLinks
         rows.push_back({"an own link to another user's link", dir.file("link-to-foreign-link.reg"),
                         dir.file("link-to-foreign-link.reg") + foreign});
     }
-    const std::vector<std::string> entries = Entries(dir.path());
+    const std::vector<std::string> entries = ListFolder(dir.path());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const Lstat before = LstatOf(row.file);
@@ -207,7 +193,7 @@ TEST_F(Attack, ExportRefusesEveryTargetButARegularFileReachedThroughTrustedLinks
     }
     EXPECT_TRUE(S_ISLNK(LstatOf("/dev/stdout").mode));
     EXPECT_EQ(ReadFileBytes(victim), "victim's bytes");
-    EXPECT_EQ(Entries(dir.path()), entries) << "a temp file stayed behind";
+    EXPECT_EQ(ListFolder(dir.path()), entries) << "a temp file stayed behind";
 
     // An own link (or root's) to a regular file is followed: the file is replaced, the link stays.
     const std::string own = dir.file("own-link.reg");
@@ -267,7 +253,7 @@ TEST(ProfileAttack, RootDoesNotWriteThroughAnotherUsersLink) {
     EXPECT_EQ(message, ini + " に書き込めません");
     EXPECT_EQ(ReadFileBytes(secret), "root:secret\n");
     EXPECT_TRUE(S_ISLNK(LstatOf(ini).mode));
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"quilltool.ini", "shadow"}));
+    EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"quilltool.ini", "shadow"}));
 }
 
 // ---- items 3 and 4: a size limit, a killed export -------------------------------------------
@@ -282,7 +268,7 @@ TEST_F(Attack, ExportUnderAFileSizeLimitFailsWithItsMessage) {
     EXPECT_EQ(r.status, 1) << "128 + " << SIGXFSZ << " is death by SIGXFSZ";
     EXPECT_EQ(r.out, "quill-regedit: ファイル " + backup + " に書き込めません: " + "ファイルが大きすぎます" + "\n");
     EXPECT_EQ(ReadFileBytes(backup), "old backup");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"quilltool.reg"});
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"quilltool.reg"});
 }
 
 // The tool under the same limit: once the program has set up what Main sets up, an apply's
@@ -314,7 +300,7 @@ TEST(SizeLimit, ProfileWriteOverTheLimitIsTheToolsMessage) {
     EXPECT_EQ(WaitChild(pid), 0) << "128 + " << SIGXFSZ << " is death by SIGXFSZ";
     EXPECT_EQ(ReadFileBytes(result), ini + " に書き込めません");
     EXPECT_EQ(ReadFileBytes(ini), before);
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"quilltool.ini", "result"}));
+    EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"quilltool.ini", "result"}));
 }
 
 // An export killed in the middle of writing (here by SIGXFSZ, as a kill or a crash would)
@@ -336,14 +322,14 @@ TEST_F(Attack, NextExportRemovesTheTempFileOfAKilledOne) {
         _exit(0);
     }
     ASSERT_EQ(WaitChild(pid), 128 + SIGXFSZ);
-    const std::vector<std::string> left = Entries(dir.path());
+    const std::vector<std::string> left = ListFolder(dir.path());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind(".quilltool.reg.~", 0), 0u) << left[0];
 
     const Ran next = Export(backup);
     EXPECT_EQ(next.status, 0) << next.out;
     EXPECT_EQ(ReadFileBytes(backup), ExportText());
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"quilltool.reg"});
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"quilltool.reg"});
 }
 
 // ---- item 6: an import across both roots ----------------------------------------------------

@@ -3,7 +3,6 @@
 // stays whole and readable.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sqlite3.h>
@@ -46,16 +45,10 @@ const std::string kDevice = "\\" + testing_support::kSettingsKeyPath + "\\DevDB"
 std::string WriteError(const std::string& path) { return path + " に書き込めません"; }
 std::string SetError(const std::string& name) { return "'" + name + "' の設定に失敗しました"; }
 
+// The folder's names, without the one a fresh file system may bring.
 std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != ".." && n != "lost+found") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = testing_support::ListFolder(dir);
+    std::erase(names, "lost+found");
     return names;
 }
 

@@ -3,7 +3,6 @@
 // followed by the profile writer) is also tested through the profile writer.
 #include "platform/AtomicFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -29,19 +28,6 @@ using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
 namespace {
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t ModeOf(const std::string& path) {
     struct stat st{};
@@ -73,7 +59,7 @@ TEST(AtomicFile, ReplacesWithTheBytesGivenKeepingTheMode) {
     struct stat st{};
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"link.reg", "out.reg"}));
+    EXPECT_EQ(testing_support::ListFolder(dir.path()), (std::vector<std::string>{"link.reg", "out.reg"}));
 }
 
 // Each refusal names its cause, and changes nothing.
@@ -108,7 +94,7 @@ TEST(AtomicFile, RefusalsGiveTheirErrnoAndChangeNothing) {
         {"dangling link", dir.file("dangling.reg"), ENOENT},
     };
     ASSERT_EQ(symlink(dir.file("nowhere.reg").c_str(), dir.file("dangling.reg").c_str()), 0);
-    const std::vector<std::string> entries = Entries(dir.path());
+    const std::vector<std::string> entries = testing_support::ListFolder(dir.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ReplaceFileAtomically(c.path, "new"), c.err);
@@ -116,8 +102,8 @@ TEST(AtomicFile, RefusalsGiveTheirErrnoAndChangeNothing) {
     EXPECT_EQ(ReadFileBytes(readOnly), before);
     EXPECT_EQ(ModeOf(readOnly), 0444u);
     EXPECT_EQ(ReadFileBytes(closed + "/in.reg"), before);
-    EXPECT_EQ(Entries(closed), std::vector<std::string>{"in.reg"});
-    EXPECT_EQ(Entries(dir.path()), entries);
+    EXPECT_EQ(testing_support::ListFolder(closed), std::vector<std::string>{"in.reg"});
+    EXPECT_EQ(testing_support::ListFolder(dir.path()), entries);
 }
 
 // A write that fails half-way (here: the file size limit, as a full disk would) gives the
@@ -141,7 +127,7 @@ TEST(AtomicFile, FailedWriteGivesItsErrnoAndLeavesTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the oversized write did not fail with EFBIG";
     EXPECT_EQ(ReadFileBytes(file), before);
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"out.reg"});
+    EXPECT_EQ(testing_support::ListFolder(dir.path()), std::vector<std::string>{"out.reg"});
 }
 
 // Temp files of the target that no writer holds a lock on are a dead writer's and go; a
@@ -162,7 +148,7 @@ TEST(AtomicFile, RemovesOnlyTheTempFilesOfDeadWriters) {
     EXPECT_EQ(ReplaceFileAtomically(file, "new"), 0);
     close(live);
     EXPECT_EQ(ReadFileBytes(file), "new");
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{".other.reg.~dead02", ".out.reg.~live01",
+    EXPECT_EQ(testing_support::ListFolder(dir.path()), (std::vector<std::string>{".other.reg.~dead02", ".out.reg.~live01",
                                                               ".out.reg.~longer1", "out.reg"}));
 }
 
@@ -191,7 +177,7 @@ TEST(AtomicFile, EditSeesTheCurrentBytesAndMayDecline) {
     EXPECT_EQ(platform::EditFileAtomically(file, 1, append), EFBIG);
     EXPECT_EQ(seen, "unset");
     EXPECT_EQ(ReadFileBytes(file), "++");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"p.ini"});
+    EXPECT_EQ(testing_support::ListFolder(dir.path()), std::vector<std::string>{"p.ini"});
 }
 
 }  // namespace
