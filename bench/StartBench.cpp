@@ -174,7 +174,10 @@ bool Ready() {
 // The platform plugin of the children: "offscreen" or "xcb".
 std::string gPlatform = "offscreen";
 
-bool RunOnce(const std::string& program, const std::string& argument, Run* run, std::string* error) {
+// Starts args (the program and its arguments) through quill_start_probe with env, the
+// probe's stdout on a pipe; the probe's pid and the pipe's reading end.
+bool StartProbe(const std::vector<std::string>& args, std::vector<std::string> env, pid_t* pid, int* readEnd,
+                std::string* error) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         *error = "pipe failed";
@@ -185,14 +188,14 @@ bool RunOnce(const std::string& program, const std::string& argument, Run* run, 
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<char*> envp;
-    for (std::string& e : gInstall.env) envp.push_back(e.data());
-    std::string platformEntry = "QT_QPA_PLATFORM=" + gPlatform;
-    envp.push_back(platformEntry.data());
+    for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string arg0 = gInstall.probe, arg1 = program, arg2 = argument;
-    char* argv[] = {arg0.data(), arg1.data(), arg2.empty() ? nullptr : arg2.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<std::string> argStrings = {gInstall.probe};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(pid, gInstall.probe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
@@ -200,26 +203,51 @@ bool RunOnce(const std::string& program, const std::string& argument, Run* run, 
         *error = "cannot start " + gInstall.probe + ": " + std::strerror(rc);
         return false;
     }
-    // Two lines: the program's, then the probe's. Not up to the end of the pipe, which a
-    // program the tool starts may still hold.
-    std::string shownLine, probeLine;
-    const bool read = bench::ReadLine(out[0], &shownLine) && bench::ReadLine(out[0], &probeLine);
-    close(out[0]);
+    *readEnd = out[0];
+    return true;
+}
+
+// The probe's line, read from its pipe when the lines before it were (then the pipe is
+// closed and the probe waited for): the monotonic clock at the start and the end (ns) and
+// the program's peak memory. False unless the probe and the program both ended with 0.
+struct ProbeLine {
+    long long start = 0, end = 0, maxRssKiB = 0;
+};
+bool FinishProbe(pid_t pid, int readEnd, bool earlierLinesRead, ProbeLine* line) {
+    std::string text;
+    const bool read = earlierLinesRead && bench::ReadLine(readEnd, &text);
+    close(readEnd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    long long shown = 0, start = 0, end = 0, maxRssKiB = 0;
     int childStatus = -1;
-    if (!read || std::sscanf(shownLine.c_str(), "%lld", &shown) != 1 ||
-        std::sscanf(probeLine.c_str(), "%lld %lld %d %lld", &start, &end, &childStatus, &maxRssKiB) != 4 ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !WIFEXITED(childStatus) ||
-        WEXITSTATUS(childStatus) != 0 || shown < start || end < shown) {
+    return read &&
+           std::sscanf(text.c_str(), "%lld %lld %d %lld", &line->start, &line->end, &childStatus, &line->maxRssKiB) ==
+               4 &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0 && WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0;
+}
+
+bool RunOnce(const std::string& program, const std::string& argument, Run* run, std::string* error) {
+    std::vector<std::string> env = gInstall.env;
+    env.push_back("QT_QPA_PLATFORM=" + gPlatform);
+    std::vector<std::string> args = {program};
+    if (!argument.empty()) args.push_back(argument);
+    pid_t pid = 0;
+    int readEnd = -1;
+    if (!StartProbe(args, std::move(env), &pid, &readEnd, error)) return false;
+    // Two lines: the program's, then the probe's. Not up to the end of the pipe, which a
+    // program the tool starts may still hold.
+    std::string shownLine;
+    ProbeLine probe;
+    const bool ended = FinishProbe(pid, readEnd, bench::ReadLine(readEnd, &shownLine), &probe);
+    long long shown = 0;
+    if (!ended || std::sscanf(shownLine.c_str(), "%lld", &shown) != 1 || shown < probe.start || probe.end < shown) {
         *error = program + " did not report its window shown and end cleanly";
         return false;
     }
-    run->shownMs = static_cast<double>(shown - start) / 1e6;
-    run->exitMs = static_cast<double>(end - start) / 1e6;
-    run->maxRssMiB = static_cast<double>(maxRssKiB) / 1024.0;
+    run->shownMs = static_cast<double>(shown - probe.start) / 1e6;
+    run->exitMs = static_cast<double>(probe.end - probe.start) / 1e6;
+    run->maxRssMiB = static_cast<double>(probe.maxRssKiB) / 1024.0;
     return true;
 }
 
@@ -336,48 +364,24 @@ bool WriteImportFile(const std::string& path, int values) {
 // quill-regedit /S file into a store of its own, through quill_start_probe.
 bool ImportOnce(const std::string& file, Run* run, std::string* error) {
     const std::string store = bench::MakeTempFolder("import-store");
-    int out[2];
-    if (store.empty() || pipe2(out, O_CLOEXEC) != 0) {
-        *error = "cannot make the import's store or pipe";
+    if (store.empty()) {
+        *error = "cannot make the import's store";
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<std::string> env;
     for (const std::string& e : gInstall.env)
         if (e.rfind("QUILL_REGISTRY_DIR=", 0) != 0) env.push_back(e);
     env.push_back("QUILL_REGISTRY_DIR=" + store);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string arg0 = gInstall.probe, arg1 = gInstall.regedit, arg2 = "/S", arg3 = file;
-    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        *error = "cannot start " + gInstall.probe;
-        return false;
-    }
-    std::string probeLine;
-    const bool read = bench::ReadLine(out[0], &probeLine);
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    long long start = 0, end = 0, maxRssKiB = 0;
-    int childStatus = -1;
-    if (!read || std::sscanf(probeLine.c_str(), "%lld %lld %d %lld", &start, &end, &childStatus, &maxRssKiB) != 4 ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) {
+    int readEnd = -1;
+    if (!StartProbe({gInstall.regedit, "/S", file}, std::move(env), &pid, &readEnd, error)) return false;
+    ProbeLine probe;
+    if (!FinishProbe(pid, readEnd, true, &probe)) {
         *error = "quill-regedit /S " + file + " failed";
         return false;
     }
-    run->exitMs = static_cast<double>(end - start) / 1e6;
-    run->maxRssMiB = static_cast<double>(maxRssKiB) / 1024.0;
+    run->exitMs = static_cast<double>(probe.end - probe.start) / 1e6;
+    run->maxRssMiB = static_cast<double>(probe.maxRssKiB) / 1024.0;
     std::error_code ec;
     fs::remove_all(store, ec);
     return true;
