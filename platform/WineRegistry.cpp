@@ -457,12 +457,8 @@ public:
                     std::uint32_t cbData) override {
         if (!data && cbData > 0) return Status::InvalidParameter;
         const KeyHandle* k = nullptr;
-        if (Status st = Resolve(key, &k); st != Status::Success) return st;
-        if ((k->access & kKeySetValue) == 0) return Status::AccessDenied;
-        const std::u16string wname = AcpToUtf16(name, acp_);
-        if (txDepth_ > 0) {
-            if (Status st = RecordValue(*k, wname); st != Status::Success) return Failed(st);
-        }
+        std::u16string wname;
+        if (Status st = ValueToChange(key, name, &k, &wname); st != Status::Success) return st;
         const std::string acpData(reinterpret_cast<const char*>(data), data ? cbData : 0);
         In reply;
         return Failed(helper_.Call(
@@ -471,12 +467,8 @@ public:
 
     Status DeleteValue(HKey key, const std::string& name) override {
         const KeyHandle* k = nullptr;
-        if (Status st = Resolve(key, &k); st != Status::Success) return st;
-        if ((k->access & kKeySetValue) == 0) return Status::AccessDenied;
-        const std::u16string wname = AcpToUtf16(name, acp_);
-        if (txDepth_ > 0) {
-            if (Status st = RecordValue(*k, wname); st != Status::Success) return Failed(st);
-        }
+        std::u16string wname;
+        if (Status st = ValueToChange(key, name, &k, &wname); st != Status::Success) return st;
         In reply;
         return Failed(helper_.Call(Out().U8(kOpDeleteValue).U64(k->remote).Wide(wname), &reply));
     }
@@ -632,6 +624,18 @@ private:
     Status Failed(Status st) {
         if (st != Status::Success && txDepth_ > 0) lastFailure_ = st;
         return st;
+    }
+
+    // The key and wide name of a value about to be set or deleted, its old state noted
+    // inside a transaction.
+    Status ValueToChange(HKey key, const std::string& name, const KeyHandle** k, std::u16string* wname) {
+        if (Status st = Resolve(key, k); st != Status::Success) return st;
+        if (((*k)->access & kKeySetValue) == 0) return Status::AccessDenied;
+        *wname = AcpToUtf16(name, acp_);
+        if (txDepth_ > 0) {
+            if (Status st = RecordValue(**k, *wname); st != Status::Success) return Failed(st);
+        }
+        return Status::Success;
     }
 
     Status RecordValue(const KeyHandle& k, const std::u16string& name) {
