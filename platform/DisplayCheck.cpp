@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
@@ -148,15 +147,10 @@ DisplayProbes RealDisplayProbes() {
                 if (key.toString().compare(wanted, Qt::CaseInsensitive) == 0) return true;
             return false;
         };
-        // Qt's own plugins are named after their platform (libqxcb.so for xcb): that file
-        // first, as reading every plugin's keys costs more than the rest of this check.
-        const QString usual = QStringLiteral("libq%1.so").arg(wanted.toLower());
-        for (const QString& dir : dirs)
-            if (QFileInfo::exists(dir + u'/' + usual) && hasKey(dir + u'/' + usual)) return true;
         for (const QString& dir : dirs) {
             const QDir d(dir);
             for (const QString& file : d.entryList(QDir::Files))
-                if (file != usual && hasKey(d.absoluteFilePath(file))) return true;
+                if (hasKey(d.absoluteFilePath(file))) return true;
         }
         return false;
     };

@@ -173,8 +173,7 @@ TEST(DisplayCheck, FatalGuardHoldsWarningsUntilItEnds) {
     qInstallMessageHandler(before);
 }
 
-// A plugin is known by the keys in its file, whatever the file is called: the file named
-// after the platform is read first, any other file after it.
+// A plugin is known by the keys in its file, whatever the file is called.
 TEST(DisplayCheck, RealPluginProbeReadsTheKeysNotTheName) {
     const QString offscreen = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqoffscreen.so";
     ASSERT_TRUE(QFileInfo::exists(offscreen));
