@@ -132,12 +132,20 @@ QWidget* TabPageOf(QWidget* control) {
     return nullptr;
 }
 
-constexpr char kFitPending[] = "quillFitPending";
+constexpr char kLayoutPending[] = "quillLayoutPending";
 
-// An auto-sized label takes its text's size. The layout's widths were made for another
+// Lays out a control's text as it is shown. A label underlines its accelerator through rich
+// text; plain text is laid out far more cheaply and shows line breaks and blanks as they
+// are. An auto-sized label takes its text's size. The layout's widths were made for another
 // font's metrics; a check box or radio button grows to its text rather than cut it off.
-void FitToText(QWidget* control) {
+void LayOutText(QWidget* control) {
     if (auto* label = qobject_cast<QLabel*>(control)) {
+        // Until now a label with an accelerator held its text as plain text.
+        if (label->textFormat() == Qt::PlainText && label->text().contains(u'&')) {
+            const QString shown = label->text();
+            label->setTextFormat(Qt::RichText);
+            label->setText(LabelHtml(shown, true));
+        }
         if (label->property("autoSize").toBool()) label->adjustSize();
     } else if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control)) {
         const int needed = control->sizeHint().width();
@@ -160,34 +168,27 @@ void PutText(QWidget* control, const QString& text) {
     }
     const QString shown = BreaksAndTabs(text, control->fontMetrics());
     if (auto* label = qobject_cast<QLabel*>(control)) {
-        // Rich text only to underline a letter: plain text is laid out far more cheaply and
-        // shows line breaks and blanks as they are.
-        if (shown.contains(u'&')) {
-            label->setTextFormat(Qt::RichText);
-            label->setText(LabelHtml(shown, true));
-        } else {
-            label->setTextFormat(Qt::PlainText);
-            label->setText(shown);
-        }
+        label->setTextFormat(Qt::PlainText);
+        label->setText(shown);
     } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
         group->setTitle(shown);
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(shown);
     }
-    // Measuring a text lays it out glyph by glyph: on a page not shown yet, that waits until
-    // the page is first shown.
+    // Laying a text out goes glyph by glyph, and rich text builds a document: on a page not
+    // shown yet, that waits until the page is first shown.
     if (QWidget* page = TabPageOf(control); page && page->isHidden())
-        control->setProperty(kFitPending, true);
+        control->setProperty(kLayoutPending, true);
     else
-        FitToText(control);
+        LayOutText(control);
 }
 
-// Fits the controls of page whose texts came while it was hidden.
-void FitPendingControls(QWidget* page) {
+// Lays out the texts the controls of page got while it was hidden.
+void LayOutPendingTexts(QWidget* page) {
     for (QWidget* control : page->findChildren<QWidget*>()) {
-        if (!control->property(kFitPending).toBool()) continue;
-        control->setProperty(kFitPending, QVariant());
-        FitToText(control);
+        if (!control->property(kLayoutPending).toBool()) continue;
+        control->setProperty(kLayoutPending, QVariant());
+        LayOutText(control);
     }
 }
 
@@ -426,7 +427,7 @@ bool TForm1::event(QEvent* e) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::Show && (watched == TabSheetEasy || watched == TabSheetDetail || watched == TabSheetMode))
-        FitPendingControls(static_cast<QWidget*>(watched));
+        LayOutPendingTexts(static_cast<QWidget*>(watched));
     if (watched == CheckIgnoreDownscalingCaps && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
         UpdateSetupShortcut();
     if (watched == PageControl1->tabBar()) {
