@@ -1,7 +1,10 @@
 // The tool's start against the floor of a minimal Qt program that shows a window of the
 // same size with one label of Japanese text in the tool's font (quill_minimal_window
 // --label): what any window that draws a text of the tool costs. The same program's empty
-// window is a second floor, printed beside. All are measured alike: the process is started
+// window is a second floor, printed beside. A third, quill_easy_page_window, shows the easy
+// page's controls as the tool sets them up, without the registry, the profile file or the
+// other pages' controls: what drawing that page costs, apart from the tool's own work. All
+// are measured alike: the process is started
 // (by quill_start_probe), writes the monotonic clock once its window's first paint is
 // done, and ends (QUILL_EXIT_AFTER_SHOWN). Per run: spawn to shown, spawn to end, and the
 // peak memory of the process (ru_maxrss from wait4). The programs take turns, so that a
@@ -70,6 +73,7 @@ struct Samples {
     std::vector<Run> tool;
     std::vector<Run> minimal;  // the empty window
     std::vector<Run> label;    // the window with one label of Japanese text: the floor
+    std::vector<Run> easyPage;  // the easy page's controls alone
 };
 Samples gReturning;
 Samples gFirstRun;
@@ -79,6 +83,7 @@ struct Installation {
     std::string tool;         // the tool's copy in the installation folder
     std::string regedit;      // the registry editor's copy beside it
     std::string minimal;      // quill_minimal_window where the build put it
+    std::string easyPage;     // quill_easy_page_window likewise
     std::string probe;        // quill_start_probe, which starts either
     std::string registryDir;  // the installation's registry
     std::string backupFile;
@@ -123,6 +128,7 @@ bool Install() {
     gInstall.tool = installDir + "/quilltool";
     gInstall.regedit = installDir + "/quill-regedit";
     gInstall.minimal = bin + "/quill_minimal_window";
+    gInstall.easyPage = bin + "/quill_easy_page_window";
     gInstall.probe = bin + "/quill_start_probe";
     gInstall.registryDir = dir + "/registry";
     gInstall.backupFile = installDir + "/quilltool.reg";
@@ -132,7 +138,8 @@ bool Install() {
     for (const char* program : {"quilltool", "quill-regedit"})
         fs::copy_file(bin + "/" + program, installDir + "/" + program, ec);
     fs::copy_file(std::string(QUILL_BENCH_SOURCE_DIR) + "/demo/quilltool.ini", installDir + "/quilltool.ini", ec);
-    if (ec || access(gInstall.minimal.c_str(), X_OK) != 0 || access(gInstall.probe.c_str(), X_OK) != 0) {
+    if (ec || access(gInstall.minimal.c_str(), X_OK) != 0 || access(gInstall.easyPage.c_str(), X_OK) != 0 ||
+        access(gInstall.probe.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "start: cannot lay out the installation from %s\n", bin.c_str());
         return false;
     }
@@ -288,9 +295,12 @@ void StartAll(benchmark::State& state, Samples& samples, bool firstRun, bool lab
         {runTool, &samples.tool},
         {[&](Run* run) { return RunOnce(gInstall.minimal, "", run, &error); }, &samples.minimal},
     };
-    if (label)
+    if (label) {
         contenders.push_back({[&](Run* run) { return RunOnce(gInstall.minimal, "--label", run, &error); },
                               &samples.label});
+        contenders.push_back({[&](Run* run) { return RunOnce(gInstall.easyPage, "", run, &error); },
+                              &samples.easyPage});
+    }
     // One unmeasured start of each: the programs and libraries come into the page cache.
     bool ok = true;
     for (const Contender& c : contenders) {
@@ -441,6 +451,13 @@ void Summarize(const char* what, const Samples& s, bool goals, bool memory) {
     if (memory)
         bench::ReportRatio(name + "peak memory / one-label window", toolRss / labelRss, goals ? 1.1 : 0,
                            toolRss / minRss);
+    if (s.easyPage.empty()) return;
+    const double pageShown = Median(s.easyPage, &Run::shownMs), pageRss = Median(s.easyPage, &Run::maxRssMiB);
+    std::printf("  the easy page's controls alone (no registry, profile file or other pages): shown %.1f ms, "
+                "peak %.1f MiB\n",
+                pageShown, pageRss);
+    bench::ReportRatio(name + "easy page alone, shown / one-label window", pageShown / labelShown, 0);
+    if (memory) bench::ReportRatio(name + "easy page alone, peak memory / one-label window", pageRss / labelRss, 0);
 }
 
 const bool kSummary = bench::AddSummary([] {
