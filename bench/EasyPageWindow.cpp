@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     PutText(cardLabel, StrId::LblVGA);
     auto* cards = new QComboBox(easy);
     cards->setGeometry(16, 64, 432, 20);
-    cards->addItem(QStringLiteral("Standard VGA Graphics Adapter"));
+    cards->addItem(QStringLiteral("Standard Display (VGA)"));  // as long as the demo's card
     auto* panel = new QFrame(easy);
     panel->setGeometry(8, 96, 449, 201);
     panel->setFrameShape(QFrame::Panel);
