@@ -3,10 +3,15 @@
 // table of every ratio with its goal.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -166,6 +171,52 @@ bool ReadLine(int fd, std::string* line) {
         if (c == '\n') return true;
         *line += c;
     }
+}
+
+bool StartProbe(const std::string& probe, const std::vector<std::string>& args, std::vector<std::string> env,
+                bool quiet, pid_t* pid, int* readEnd, std::string* error) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *error = "pipe failed";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {probe};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(pid, probe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        *error = "cannot start " + probe + ": " + std::strerror(rc);
+        return false;
+    }
+    *readEnd = out[0];
+    return true;
+}
+
+bool FinishProbe(pid_t pid, int readEnd, bool earlierLinesRead, ProbeLine* line) {
+    std::string text;
+    const bool read = earlierLinesRead && ReadLine(readEnd, &text);
+    close(readEnd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int childStatus = -1;
+    return read &&
+           std::sscanf(text.c_str(), "%lld %lld %d %lld", &line->start, &line->end, &childStatus, &line->maxRssKiB) ==
+               4 &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0 && WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0;
 }
 
 std::unique_ptr<platform::Env> NewEnv(const std::string& registryDir) {

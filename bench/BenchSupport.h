@@ -4,6 +4,8 @@
 // the summary it prints after it, and the ratios its summary reports end the run as one
 // table. The Add functions return true so that a file can call them from the initialiser
 // of a namespace-scope constant.
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +47,19 @@ std::string MakeTempFolder(const std::string& tag);
 // One line from fd, without its line end; false at the end with nothing read. Byte by byte,
 // so that nothing after the line is taken from the pipe.
 bool ReadLine(int fd, std::string* line);
+
+// Starts args (a program and its arguments) through quill_start_probe (at probe) with env:
+// the probe's stdout on a pipe, its stderr this program's or, quiet, /dev/null. The probe's
+// pid and the pipe's reading end.
+bool StartProbe(const std::string& probe, const std::vector<std::string>& args, std::vector<std::string> env,
+                bool quiet, pid_t* pid, int* readEnd, std::string* error);
+// The probe's line, read from its pipe when the lines before it were (then the pipe is
+// closed and the probe waited for): the monotonic clock at the start and the end (ns) and
+// the program's peak memory. False unless the probe and the program both ended with 0.
+struct ProbeLine {
+    long long start = 0, end = 0, maxRssKiB = 0;
+};
+bool FinishProbe(pid_t pid, int readEnd, bool earlierLinesRead, ProbeLine* line);
 
 // A platform of the benchmark's own: the Linux Env over the registry store in registryDir,
 // texts in UTF-8 (the fixtures' code page), this program's own executable path.

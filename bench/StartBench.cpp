@@ -25,8 +25,6 @@
 // way: its peak memory above that of importing a file of one value, against the file's size.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,59 +179,6 @@ bool Ready() {
 // The platform plugin of the children: "offscreen" or "xcb".
 std::string gPlatform = "offscreen";
 
-// Starts args (the program and its arguments) through quill_start_probe with env, the
-// probe's stdout on a pipe; the probe's pid and the pipe's reading end.
-bool StartProbe(const std::vector<std::string>& args, std::vector<std::string> env, pid_t* pid, int* readEnd,
-                std::string* error) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        *error = "pipe failed";
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {gInstall.probe};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(pid, gInstall.probe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        *error = "cannot start " + gInstall.probe + ": " + std::strerror(rc);
-        return false;
-    }
-    *readEnd = out[0];
-    return true;
-}
-
-// The probe's line, read from its pipe when the lines before it were (then the pipe is
-// closed and the probe waited for): the monotonic clock at the start and the end (ns) and
-// the program's peak memory. False unless the probe and the program both ended with 0.
-struct ProbeLine {
-    long long start = 0, end = 0, maxRssKiB = 0;
-};
-bool FinishProbe(pid_t pid, int readEnd, bool earlierLinesRead, ProbeLine* line) {
-    std::string text;
-    const bool read = earlierLinesRead && bench::ReadLine(readEnd, &text);
-    close(readEnd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    int childStatus = -1;
-    return read &&
-           std::sscanf(text.c_str(), "%lld %lld %d %lld", &line->start, &line->end, &childStatus, &line->maxRssKiB) ==
-               4 &&
-           WIFEXITED(status) && WEXITSTATUS(status) == 0 && WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0;
-}
-
 bool RunOnce(const std::string& program, const std::string& argument, Run* run, std::string* error) {
     std::vector<std::string> env = gInstall.env;
     env.push_back("QT_QPA_PLATFORM=" + gPlatform);
@@ -241,12 +186,12 @@ bool RunOnce(const std::string& program, const std::string& argument, Run* run, 
     if (!argument.empty()) args.push_back(argument);
     pid_t pid = 0;
     int readEnd = -1;
-    if (!StartProbe(args, std::move(env), &pid, &readEnd, error)) return false;
+    if (!bench::StartProbe(gInstall.probe, args, std::move(env), false, &pid, &readEnd, error)) return false;
     // Two lines: the program's, then the probe's. Not up to the end of the pipe, which a
     // program the tool starts may still hold.
     std::string shownLine;
-    ProbeLine probe;
-    const bool ended = FinishProbe(pid, readEnd, bench::ReadLine(readEnd, &shownLine), &probe);
+    bench::ProbeLine probe;
+    const bool ended = bench::FinishProbe(pid, readEnd, bench::ReadLine(readEnd, &shownLine), &probe);
     long long shown = 0;
     if (!ended || std::sscanf(shownLine.c_str(), "%lld", &shown) != 1 || shown < probe.start || probe.end < shown) {
         *error = program + " did not report its window shown and end cleanly";
@@ -384,9 +329,11 @@ bool ImportOnce(const std::string& file, Run* run, std::string* error) {
     env.push_back("QUILL_REGISTRY_DIR=" + store);
     pid_t pid = 0;
     int readEnd = -1;
-    if (!StartProbe({gInstall.regedit, "/S", file}, std::move(env), &pid, &readEnd, error)) return false;
-    ProbeLine probe;
-    if (!FinishProbe(pid, readEnd, true, &probe)) {
+    if (!bench::StartProbe(gInstall.probe, {gInstall.regedit, "/S", file}, std::move(env), false, &pid, &readEnd,
+                           error))
+        return false;
+    bench::ProbeLine probe;
+    if (!bench::FinishProbe(pid, readEnd, true, &probe)) {
         *error = "quill-regedit /S " + file + " failed";
         return false;
     }

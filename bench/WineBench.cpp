@@ -17,8 +17,6 @@
 // with the reason; the other benchmarks run as ever.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,45 +168,19 @@ struct Run {
 // Starts argv through quill_start_probe; withShown: the program writes its shown time first.
 bool RunOnce(const std::vector<std::string>& args, bool withShown, Run* run, std::string* error,
              const std::vector<std::string>& childEnv = gWine.env) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return *error = "pipe failed", false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env = childEnv;
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all = {gWine.probe};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, gWine.probe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        return *error = "cannot start " + gWine.probe + ": " + std::strerror(rc), false;
-    }
-    std::string shownLine, probeLine;
-    const bool read = (!withShown || bench::ReadLine(out[0], &shownLine)) && bench::ReadLine(out[0], &probeLine);
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    long long shown = 0, start = 0, end = 0, rss = 0;
-    int childStatus = -1;
-    if (!read || (withShown && std::sscanf(shownLine.c_str(), "%lld", &shown) != 1) ||
-        std::sscanf(probeLine.c_str(), "%lld %lld %d %lld", &start, &end, &childStatus, &rss) != 4 ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0)
+    int readEnd = -1;
+    if (!bench::StartProbe(gWine.probe, args, childEnv, true, &pid, &readEnd, error)) return false;
+    std::string shownLine;
+    bench::ProbeLine probe;
+    long long shown = 0;
+    const bool ended =
+        bench::FinishProbe(pid, readEnd, !withShown || bench::ReadLine(readEnd, &shownLine), &probe);
+    if (!ended || (withShown && std::sscanf(shownLine.c_str(), "%lld", &shown) != 1))
         return *error = args[0] + " did not run and end cleanly", false;
-    if (!withShown) shown = end;
-    run->shownMs = static_cast<double>(shown - start) / 1e6;
-    run->exitMs = static_cast<double>(end - start) / 1e6;
+    if (!withShown) shown = probe.end;
+    run->shownMs = static_cast<double>(shown - probe.start) / 1e6;
+    run->exitMs = static_cast<double>(probe.end - probe.start) / 1e6;
     return true;
 }
 
